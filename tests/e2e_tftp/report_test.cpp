@@ -1,0 +1,264 @@
+// The report: one JSON line per transfer as it ends, then a summary. Each
+// case writes it to standard output (--report -) and checks it whole.
+
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tftp_golden.h"
+
+namespace golden {
+namespace {
+
+std::string sha256_hex(const bytes &content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) out += std::string{digits[digest[i] >> 4], digits[digest[i] & 15]};
+  return out;
+}
+
+// Capture times: the builder stamps frame k at 1700000000 s + k ms.
+std::string at(int frame) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "\"2023-11-14T22:13:20.%03d000Z\"", frame);
+  return buf;
+}
+
+// The fields of one transfer line that differ between the cases.
+struct line_t {
+  std::string server = "10.0.0.2:3000";
+  std::string op = "read";
+  std::string filename = "\"f\"";
+  std::string options = "{}";
+  std::string accepted = "null";
+  int blksize = 512;
+  int windowsize = 1;
+  std::string tsize = "null";
+  std::string output = "\"" + sample_name + "\"";
+  std::string state = "\"complete\"";  // with its error or reason, if any
+  std::uint64_t bytes = 0;
+  std::string missing = "{\"ranges\":[],\"end_seen\":true}";
+  std::string extra;  // tsize_matches
+  std::string sha256 = "null";
+  int first = 0, last = 0;  // frames
+  int blocks = 0, retransmitted = 0;
+};
+
+std::string transfer_line(const line_t &l) {
+  return "{\"type\":\"transfer\",\"requester\":\"10.0.0.1:1025\",\"server\":\"" + l.server + "\",\"op\":\"" + l.op +
+         "\",\"filename\":" + l.filename + ",\"mode\":\"octet\",\"options\":" + l.options +
+         ",\"accepted\":" + l.accepted + ",\"blksize\":" + std::to_string(l.blksize) +
+         ",\"windowsize\":" + std::to_string(l.windowsize) + ",\"tsize\":" + l.tsize + ",\"output\":" + l.output +
+         ",\"state\":" + l.state + ",\"bytes\":" + std::to_string(l.bytes) + ",\"missing\":" + l.missing + l.extra +
+         ",\"sha256\":" + l.sha256 + ",\"first_time\":" + at(l.first) + ",\"last_time\":" + at(l.last) +
+         ",\"blocks\":" + std::to_string(l.blocks) + ",\"retransmitted\":" + std::to_string(l.retransmitted) + "}\n";
+}
+
+std::string summary(int complete, int incomplete, int error, int failed, int files, std::uint64_t bytes, int warnings,
+                    int frames) {
+  return "{\"type\":\"summary\",\"transfers\":{\"complete\":" + std::to_string(complete) +
+         ",\"incomplete\":" + std::to_string(incomplete) + ",\"error\":" + std::to_string(error) +
+         ",\"failed\":" + std::to_string(failed) + "},\"files\":" + std::to_string(files) +
+         ",\"bytes\":" + std::to_string(bytes) + ",\"warnings\":" + std::to_string(warnings) +
+         ",\"frames\":" + std::to_string(frames) + "}\n";
+}
+
+std::string quoted_sha(const bytes &content) { return "\"" + sha256_hex(content) + "\""; }
+
+bytes block(int n) { return fill(512, static_cast<std::uint8_t>('a' + n - 1)); }
+
+std::vector<golden_case> report_cases() {
+  std::vector<golden_case> c;
+  {
+    line_t l;
+    l.bytes = 515;
+    l.sha256 = quoted_sha(sample_content());
+    l.last = 3;  // its last block: the ACK after it comes once it is told
+    l.blocks = 2;
+    c.push_back({.name = "Complete",
+                 .capture = sample_transfer(),
+                 .args = with_input({"--report", "-"}),
+                 .out = transfer_line(l) + summary(1, 0, 0, 0, 1, 515, 0, 5),
+                 .err = reading(),
+                 .files = {{sample_name, sample_content()}}});
+  }
+  {
+    // Block 2 never seen, its acknowledgement proved by block 3: a hole.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f"));
+    cap.udp(server_tid, client, tftp::data(1, block(1)));
+    cap.udp(client, server_tid, tftp::ack(1));
+    cap.udp(server_tid, client, tftp::data(3, text("end")));
+    const bytes content = block(1) + fill(512, 0) + text("end");
+    line_t l;
+    l.state = "\"incomplete\"";
+    l.bytes = 515;
+    l.missing = "{\"ranges\":[[512,1024]],\"end_seen\":true}";
+    l.sha256 = quoted_sha(content);
+    l.last = 3;
+    l.blocks = 2;
+    c.push_back(run("Hole", cap, {"--report", "-"}, transfer_line(l) + summary(0, 1, 0, 0, 1, 515, 1, 4),
+                    reading() + warning("missing content in file: " + sample_name + ": [512, 1024)"),
+                    {{sample_name, content}}));
+  }
+  {
+    // Cut off after block 1: the end was never seen; the size the server
+    // announced says what is still missing.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f", "octet", {{"tsize", "0"}}));
+    cap.udp(server_tid, client, tftp::oack({{"tsize", "2000"}}));
+    cap.udp(client, server_tid, tftp::ack(0));
+    cap.udp(server_tid, client, tftp::data(1, block(1)));
+    cap.udp(client, server_tid, tftp::ack(1));
+    line_t l;
+    l.options = "{\"tsize\":\"0\"}";
+    l.accepted = "{\"tsize\":\"2000\"}";
+    l.tsize = "2000";
+    l.state = "\"incomplete\"";
+    l.bytes = 512;
+    l.missing = "{\"ranges\":[[512,2000]],\"end_seen\":false}";
+    l.sha256 = quoted_sha(block(1));
+    l.last = 4;
+    l.blocks = 1;
+    c.push_back(run("EndNotSeen", cap, {"--report", "-"}, transfer_line(l) + summary(0, 1, 0, 0, 1, 512, 1, 5),
+                    reading() + warning("possible partial content for file: " + sample_name),
+                    {{sample_name, block(1)}}));
+  }
+  {
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f"));
+    cap.udp(server_tid, client, tftp::error(1, "File not found"));
+    line_t l;
+    l.output = "null";
+    l.state = "\"error\",\"error\":{\"code\":1,\"message\":\"File not found\"}";
+    l.missing = "{\"ranges\":[],\"end_seen\":false}";
+    l.sha256 = quoted_sha({});
+    l.last = 1;
+    c.push_back(run("Error", cap, {"--report", "-"}, transfer_line(l) + summary(0, 0, 1, 0, 0, 0, 0, 2), reading()));
+  }
+  {
+    // A window of 4 blocks, acknowledged as a whole, one block sent twice.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f", "octet", {{"windowsize", "4"}}));
+    cap.udp(server_tid, client, tftp::oack({{"windowsize", "4"}}));
+    cap.udp(client, server_tid, tftp::ack(0));
+    for (int n = 1; n <= 3; ++n) cap.udp(server_tid, client, tftp::data(static_cast<std::uint16_t>(n), block(n)));
+    cap.udp(server_tid, client, tftp::data(3, block(3)));
+    cap.udp(server_tid, client, tftp::data(4, text("end")));
+    cap.udp(client, server_tid, tftp::ack(4));
+    const bytes content = block(1) + block(2) + block(3) + text("end");
+    line_t l;
+    l.options = "{\"windowsize\":\"4\"}";
+    l.accepted = "{\"windowsize\":\"4\"}";
+    l.windowsize = 4;
+    l.bytes = content.size();
+    l.sha256 = quoted_sha(content);
+    l.last = 7;
+    l.blocks = 4;
+    l.retransmitted = 1;
+    c.push_back(run("Windowed", cap, {"--report", "-"}, transfer_line(l) + summary(1, 0, 0, 0, 1, content.size(), 0, 9),
+                    reading(), {{sample_name, content}}));
+  }
+  {
+    // Bytes that are not UTF-8 keep their value as surrogate escapes; a
+    // valid sequence stays as it is.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("caf\xe9-\xc3\xa9"));
+    cap.udp(server_tid, client, tftp::data(1, text("x")));
+    line_t l;
+    l.filename = "\"caf\\udce9-\xc3\xa9\"";
+    l.output = "\"" + out_name(client, server_tid, "caf____") + "\"";
+    l.bytes = 1;
+    l.sha256 = quoted_sha(text("x"));
+    l.last = 1;
+    l.blocks = 1;
+    c.push_back(run("NameNotUtf8", cap, {"--report", "-"}, transfer_line(l) + summary(1, 0, 0, 0, 1, 1, 0, 2),
+                    reading(), {{out_name(client, server_tid, "caf____"), text("x")}}));
+  }
+  {
+    // Something of the output's name exists and -f is not given: the
+    // output fails.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f"));
+    cap.udp(server_tid, client, tftp::data(1, text("x")));
+    line_t l;
+    l.output = "null";
+    l.state = "\"failed\",\"reason\":\"File exists\"";
+    l.missing = "{\"ranges\":[],\"end_seen\":false}";
+    l.sha256 = quoted_sha({});
+    l.last = 1;
+    l.blocks = 1;
+    golden_case g = run("Failed", cap, {"--report", "-"}, transfer_line(l) + summary(0, 0, 0, 1, 0, 0, 1, 2),
+                        reading() + warning("unable to open file [" + sample_name + "]: File exists"));
+    g.dirs = {sample_name};
+    c.push_back(g);
+  }
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, Golden, ::testing::ValuesIn(report_cases()), case_name());
+
+// -o: the files go into the folder, the report names them within it; a
+// folder that cannot be used ends the run before the capture is read.
+TEST(OutputFolder, FilesGoIntoTheFolder) {
+  char folder[] = "/tmp/tftpcarve-out.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  run_setup setup;
+  setup.files["in.pcap"] = sample_transfer();
+  const run_result r = run_tool({"-r", "in.pcap", "-o", folder, "--report", "r.jsonl"}, setup);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, reading());
+  // Nothing in the current directory but the report, which names the file
+  // within the folder.
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_NE(as_text(r.files.at("r.jsonl")).find("\"output\":\"" + sample_name + "\""), std::string::npos);
+  const std::string path = std::string(folder) + "/" + sample_name;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  bytes content(4096);
+  content.resize(std::fread(content.data(), 1, content.size(), f));
+  std::fclose(f);
+  EXPECT_EQ(content, sample_content());
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+
+TEST(OutputFolder, MissingFolderIsAnError) {
+  run_setup setup;
+  setup.files["in.pcap"] = sample_transfer();
+  const run_result r = run_tool({"-r", "in.pcap", "-o", "nowhere"}, setup);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, error("unable to use output folder nowhere: No such file or directory"));
+  EXPECT_TRUE(r.files.empty());
+}
+
+TEST(LongOptions, VersionAndHelp) {
+  const run_result v = run_tool({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "tftpcarve " TFTPCARVE_VERSION "\n");
+  const run_result h = run_tool({"--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out, usage);
+  // Still stopping at the first word that is not an option.
+  run_setup setup;
+  setup.files["in.pcap"] = sample_transfer();
+  const run_result w = run_tool({"-r", "in.pcap", "port", "--report", "-"}, setup);
+  EXPECT_EQ(w.status, 2);
+}
+
+TEST(LongOptions, ReportToStandardOutputRefusedWithConsole) {
+  run_setup setup;
+  setup.files["in.pcap"] = sample_transfer();
+  const run_result r = run_tool({"-c", "--report", "-", "-r", "in.pcap"}, setup);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, error("unable to write the report to standard output with -c"));
+}
+
+}  // namespace
+}  // namespace golden

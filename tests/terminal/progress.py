@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""The progress line, through a pseudo-terminal.
+
+    progress.py TFTPCARVE CAPTURE
+
+With standard error on a terminal and a capture file, the tool draws a
+progress line (share read, frames, transfers, files, speed) and clears it
+before any other line and at the end; the lines it clears for come out
+whole. With standard error on a pipe there is no trace of it.
+"""
+import os
+import pty
+import re
+import subprocess
+import sys
+import tempfile
+
+
+def run_on_terminal(tool, capture, workdir):
+    main, side = pty.openpty()
+    proc = subprocess.Popen([tool, "-r", capture, "-d", "5"], cwd=workdir, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=side)
+    os.close(side)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the terminal closes once the tool is gone
+            break
+        if not chunk:
+            break
+        seen += chunk
+    proc.wait(timeout=60)
+    os.close(main)
+    return proc.returncode, seen.replace(b"\r\n", b"\n")
+
+
+def main():
+    tool, capture = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    problems = []
+    with tempfile.TemporaryDirectory() as work:
+        status, seen = run_on_terminal(tool, capture, work)
+    if status != 0:
+        problems.append(f"exit status {status}")
+    drawn = list(re.finditer(rb"\r +[0-9.]+% +[0-9]+ frames +[0-9]+ transfers +[0-9]+ files +[0-9.]+ MB/s\x1b\[K",
+                             seen))
+    if not drawn:
+        problems.append("no progress line drawn")
+    elif b"\r\x1b[K" not in seen[drawn[-1].end():]:
+        problems.append("the last progress line is never cleared")
+    # Every debug line starts on a cleared line and comes out whole.
+    for line in re.findall(rb"[^\n]*\[debug\][^\n]*", seen):
+        if b"%" in line.split(b"[debug]")[0] and not b"\r\x1b[K[debug]" in line:
+            problems.append(f"a debug line written over the progress line: {line!r}")
+    if b"[debug] opening file:" not in seen:
+        problems.append("the debug lines are missing")
+    with tempfile.TemporaryDirectory() as work:
+        piped = subprocess.run([tool, "-r", capture], cwd=work, capture_output=True, timeout=60)
+    if b"\x1b[K" in piped.stderr or b"MB/s" in piped.stderr:
+        problems.append("a progress line on a pipe")
+    for p in problems:
+        print("FAIL:", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
