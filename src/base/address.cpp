@@ -151,3 +151,11 @@ address_text name_text(const ip_address &a) {
   out[-1] = '\0';
   return t;
 }
+
+endpoint_text_t endpoint_text(const endpoint_t &e) {
+  const address_text a = to_text(e.addr);
+  endpoint_text_t t;
+  std::snprintf(t.text, sizeof t.text, std::strchr(a.text, ':') ? "[%s]:%u" : "%s:%u", a.text,
+                static_cast<unsigned>(e.port));
+  return t;
+}

@@ -56,6 +56,10 @@ class ip_address {
   std::uint32_t high_ = 0;
 };
 
+// The protocol number of UDP, the only transport carried: in the IPv4
+// header, IPv6's next header, the checksums' pseudo-headers and flow ids.
+inline constexpr std::uint8_t IP_PROTOCOL_UDP = 17;
+
 // One end of a datagram or of a transfer.
 struct endpoint_t {
   ip_address addr;
@@ -98,3 +102,10 @@ address_text debug_text(const ip_address &a);
 // and for IPv6 the eight groups of four lower-case hexadecimal digits joined
 // by ".", "fd00.0000.0000.0000.0000.0000.0000.0001".
 address_text name_text(const ip_address &a);
+
+// An endpoint as the report and the summary show it: "10.0.0.1:69",
+// "[fd00::1]:69".
+struct endpoint_text_t {
+  char text[sizeof(address_text::text) + 16];
+};
+endpoint_text_t endpoint_text(const endpoint_t &e);

@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/microseconds.h"
+
 std::int64_t capture_now_us = 0;
 std::int64_t capture_latest_us = 0;
 
 time_text rfc3339(std::int64_t us) {
   time_text t;
-  std::int64_t seconds = us / 1000000;
-  std::int64_t micros = us % 1000000;
-  if (micros < 0) micros += 1000000, --seconds;
+  std::int64_t seconds = us / MICROSECONDS_PER_SECOND;
+  std::int64_t micros = us % MICROSECONDS_PER_SECOND;
+  if (micros < 0) micros += MICROSECONDS_PER_SECOND, --seconds;
   const auto when = static_cast<std::time_t>(seconds);
   std::tm parts{};
   if (gmtime_r(&when, &parts) == nullptr) parts = std::tm{};

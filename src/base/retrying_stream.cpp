@@ -5,21 +5,15 @@
 
 #include <cerrno>
 
+#include "base/write_all.h"
+
 namespace {
 
-ssize_t write_all(void *cookie, const char *bytes, std::size_t size) {
+ssize_t write_out(void *cookie, const char *bytes, std::size_t size) {
   auto *target = static_cast<retrying_target *>(cookie);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(target->fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (target->error == 0) target->error = errno;
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+  if (write_all(target->fd, bytes, size)) return static_cast<ssize_t>(size);
+  if (target->error == 0) target->error = errno;
+  return -1;
 }
 
 int close_target(void *cookie) {
@@ -30,6 +24,6 @@ int close_target(void *cookie) {
 }  // namespace
 
 std::FILE *retrying_stream(retrying_target &target) {
-  const cookie_io_functions_t io{nullptr, write_all, nullptr, close_target};
+  const cookie_io_functions_t io{nullptr, write_out, nullptr, close_target};
   return fopencookie(&target, "w", io);
 }

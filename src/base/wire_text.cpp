@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "base/wire_text.h"
 
+#include "base/hex.h"
+
 namespace {
 
 bool control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -8,7 +10,6 @@ bool control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 }  // namespace
 
 void append_wire_text(std::string &out, std::string_view raw) {
-  static constexpr char digits[] = "0123456789abcdef";
   for (const char ch : raw) {
     const auto c = static_cast<unsigned char>(ch);
     if (!control_byte(c)) {
@@ -16,8 +17,7 @@ void append_wire_text(std::string &out, std::string_view raw) {
       continue;
     }
     out += "\\x";
-    out += digits[c >> 4];
-    out += digits[c & 15];
+    append_hex(out, c);
   }
 }
 

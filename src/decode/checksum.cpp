@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include <cstring>
+#include "decode/checksum.h"
 
-#include "decode/ipv4.h"
+#include <cstring>
 
 std::uint16_t ip_checksum(bytes_t data, std::uint32_t initial) {
   // One's complement addition does not care how the words are grouped: a

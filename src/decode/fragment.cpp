@@ -11,7 +11,7 @@
 #include "base/address.h"
 #include "base/capture_clock.h"
 #include "decode/fragment_index.h"
-#include "decode/ipv4.h"
+#include "decode/ipv4_header.h"
 #include "base/log.h"
 
 std::size_t piece_walk_limit = 64;

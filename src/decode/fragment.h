@@ -7,6 +7,8 @@
 
 #include "base/address.h"
 #include "base/cursor.h"
+#include "base/microseconds.h"
+#include "decode/fragment_piece.h"
 #include "decode/ip6_origin.h"
 
 // Reassembly of fragmented IPv4 and IPv6 datagrams.
@@ -29,14 +31,6 @@ inline constexpr std::uint16_t FRAG_REASSEMBLED = 4;
 inline constexpr std::uint16_t FRAG_BAD = 8;
 
 inline constexpr int FRAG_BUCKETS = 101;
-
-struct fragment_data_t {
-  fragment_data_t *next;
-  std::uint32_t offset;
-  std::size_t len;
-  std::uint8_t *data;  // the piece's own copy, allocated with the node
-  bool absorbed;       // counted in its record's `covered`
-};
 
 struct piece_index;
 
@@ -101,7 +95,7 @@ struct fragment_v6_t {
 
 // A datagram whose fragments have not all come after this long in capture
 // time never will: real stacks give up after 30 seconds (Linux's default).
-inline constexpr std::int64_t FRAG_TIMEOUT_US = 30LL * 1000000;
+inline constexpr std::int64_t FRAG_TIMEOUT_US = 30 * MICROSECONDS_PER_SECOND;
 
 // Forgets every unfinished record made before `now_us` minus the timeout.
 void frag_expire(std::int64_t now_us);

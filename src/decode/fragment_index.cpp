@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "decode/fragment.h"
+#include "decode/fragment_piece.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "decode/checksum.h"
 #include "decode/fragment.h"
+#include "decode/ipv4_header.h"
 #include "decode/udp.h"
 #include "base/log.h"
 #include "report/hints.h"

@@ -2,7 +2,7 @@
 #include "decode/ipv6.h"
 
 #include "decode/fragment.h"
-#include "decode/ipv4.h"
+#include "base/address.h"
 #include "decode/udp.h"
 #include "base/log.h"
 

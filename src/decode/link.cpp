@@ -4,6 +4,7 @@
 #include <array>
 
 #include "decode/ipv4.h"
+#include "decode/ipv4_header.h"
 #include "decode/ipv6.h"
 #include "base/cursor.h"
 #include "base/log.h"

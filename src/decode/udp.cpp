@@ -5,7 +5,8 @@
 
 #include "base/address.h"
 #include "base/tftp_message.h"
-#include "decode/ipv4.h"
+#include "decode/checksum.h"
+#include "decode/ipv4_header.h"
 #include "report/trace.h"
 #include "base/log.h"
 #include "tftp/match.h"
@@ -59,7 +60,7 @@ std::uint16_t udp_checksum(bytes_t ip_header, bytes_t datagram) {
   const std::uint32_t src = load_raw32(ip_header, IP_SRC);
   const std::uint32_t dst = final_destination(ip_header);
   std::uint32_t sum = (src & 0xffff) + (src >> 16) + (dst & 0xffff) + (dst >> 16);
-  sum += 17u << 8;  // a zero byte, then the protocol, first byte low-order
+  sum += static_cast<std::uint32_t>(IP_PROTOCOL_UDP) << 8;  // a zero byte, then the protocol, first byte low-order
   sum += static_cast<std::uint32_t>(load_u8(datagram, 4) | load_u8(datagram, 5) << 8);
   return ip_checksum(datagram, sum);
 }
@@ -76,7 +77,7 @@ inline void offer_payload(bytes_t payload, const datagram_ends &ends) {
 
 std::uint16_t udp6_checksum(const ip6_origin &origin, bytes_t datagram) {
   // The pseudo-header: both addresses, the upper-layer length as 32 bits
-  // and the next header (17) after three zero bytes, words taken first byte
+  // and the next header (UDP) after three zero bytes, words taken first byte
   // low-order as ip_checksum takes them.
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < origin.src.size(); i += 2) {
@@ -85,7 +86,7 @@ std::uint16_t udp6_checksum(const ip6_origin &origin, bytes_t datagram) {
   }
   const auto length = static_cast<std::uint32_t>(datagram.size());
   sum += __builtin_bswap16(static_cast<std::uint16_t>(length >> 16)) + __builtin_bswap16(static_cast<std::uint16_t>(length));
-  sum += 17u << 8;
+  sum += static_cast<std::uint32_t>(IP_PROTOCOL_UDP) << 8;
   return ip_checksum(datagram, sum);
 }
 

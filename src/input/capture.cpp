@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/capture_clock.h"
+#include "base/microseconds.h"
 #include "decode/fragment.h"
 #include "input/frame.h"
 #include "decode/link.h"
@@ -99,7 +100,7 @@ bool stop_requested() { return stop_requests > 0; }
 // Every frame: its capture time for whatever it causes, the progress line,
 // then its way through the filter to its link type's handler.
 void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame) {
-  capture_now_us = static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
+  capture_now_us = microseconds(header->ts);
   if (capture_now_us > capture_latest_us) capture_latest_us = capture_now_us;
   forget_what_is_old();
   progress_frame();

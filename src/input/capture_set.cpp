@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/microseconds.h"
 #include "input/capture.h"
 #include "input/capture_file.h"
 #include "input/progress.h"
@@ -21,7 +22,7 @@ using merge_key = std::pair<std::int64_t, std::size_t>;
 constexpr merge_key NO_KEY{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::size_t>::max()};
 
 std::int64_t time_us(const pcap_pkthdr &header) {
-  return static_cast<std::int64_t>(header.ts.tv_sec) * 1000000 + header.ts.tv_usec;
+  return microseconds(header.ts);
 }
 
 // A file not opened yet, placed by the time of its first frame.

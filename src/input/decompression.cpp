@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/write_all.h"
+
 namespace {
 
 // What the thread hands on per write: large enough that the pipe, not the
@@ -86,17 +88,6 @@ archive_handle reader_for(std::FILE *compressed) {
   archive_entry *entry = nullptr;
   if (l.open_file(a.get(), compressed) != ARCHIVE_OK || l.next_header(a.get(), &entry) != ARCHIVE_OK) a.reset();
   return a;
-}
-
-bool write_all(int fd, const char *bytes, std::size_t n) {
-  while (n > 0) {
-    const ssize_t written = write(fd, bytes, n);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;  // the reader is gone (EPIPE)
-    bytes += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 void decompress(std::FILE *compressed, int out) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/cursor.h"
-#include "decode/ipv4.h"
+#include "decode/ipv4_header.h"
 #include "decode/ipv6.h"
 #include "base/options.h"
 

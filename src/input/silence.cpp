@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/capture_clock.h"
+#include "base/microseconds.h"
 #include "output/write_buffer.h"
 #include "tftp/endings.h"
 
@@ -13,7 +14,7 @@ namespace {
 std::int64_t wall_clock_us() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return microseconds(now);
 }
 
 // The capture time of the last frame before the quiet, and the wall clock

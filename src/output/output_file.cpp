@@ -192,23 +192,6 @@ bool output_name_taken(const char *name) {
   return ::fstatat(output_folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// A short write is retried, for what it wrote may be all the room there
-// was: the retry tells why.
-bool output_write_at(int fd, bytes_t bytes, std::uint64_t at) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool output_ready(output_file_t &file) {
   if (file.fd >= 0) {
     file.recently_written = true;

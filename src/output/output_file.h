@@ -81,10 +81,8 @@ bool output_set_size(output_file_t &file, std::uint64_t size);
 void output_close(output_file_t &file);
 
 // For the write buffers: gives a parked file its descriptor back (false
-// with errno set when it cannot be reopened), and writes the whole of
-// `bytes` at `at` (false with errno set on failure).
+// with errno set when it cannot be reopened).
 bool output_ready(output_file_t &file);
-bool output_write_at(int fd, bytes_t bytes, std::uint64_t at);
 
 // Keeps `error` as the file's write failure, unless one is kept already.
 void output_keep_error(output_file_t &file, int error);

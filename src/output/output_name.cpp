@@ -9,9 +9,10 @@
 
 #include <openssl/evp.h>
 
+#include "base/hex.h"
 #include "output/output_file.h"
+#include "output/output_settings.h"
 #include "base/log.h"
-#include "base/options.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ void name_digest(const char *filename, std::size_t length, char out[17]) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned digest_len = 0;
   if (EVP_Digest(filename, length, digest, &digest_len, EVP_sha256(), nullptr) != 1) digest_len = 0;
-  static const char digits[] = "0123456789abcdef";
-  for (unsigned i = 0; i < 8; ++i) {
-    const unsigned char b = i < digest_len ? digest[i] : 0;
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 15];
-  }
+  for (unsigned i = 0; i < 8; ++i) put_hex(out + 2 * i, i < digest_len ? digest[i] : 0);
   out[16] = '\0';
 }
 
@@ -75,7 +71,7 @@ std::unique_ptr<char[]> build_output_name(const endpoint_t &requester, const end
   add_endpoint(server);
   *end = '\0';
   const auto endpoint_len = static_cast<std::size_t>(end - endpoints);
-  const bool with_filename = use_filename && filename;
+  const bool with_filename = output_settings().with_filename && filename;
   const std::size_t filename_len = with_filename ? std::strlen(filename) : 0;
   std::size_t size = std::max(BARE_NAME_SIZE, endpoint_len + 1);
   if (with_filename) {
@@ -91,6 +87,6 @@ std::unique_ptr<char[]> build_output_name(const endpoint_t &requester, const end
   *out++ = '-';
   for (std::size_t i = 0; i < filename_len; ++i) *out++ = sanitised(static_cast<unsigned char>(filename[i]));
   *out = '\0';
-  if (!print_console) shorten(name.get(), endpoint_len, filename, filename_len);
+  if (!output_settings().to_console) shorten(name.get(), endpoint_len, filename, filename_len);
   return name;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/write_all.h"
 #include "output/content_hash.h"
 #include "output/write_buffer_pool.h"
 
@@ -38,7 +39,7 @@ bool attach(output_file_t &file, std::uint32_t capacity) {
 // the rate of single blocks.
 bool write_counted(output_file_t &file, bytes_t bytes, std::uint64_t at) {
   if (file.created && file.created->hash) file.created->hash->add(at, bytes);
-  if (!output_ready(file) || !output_write_at(file.fd, bytes, at)) return false;
+  if (!output_ready(file) || !write_all_at(file.fd, bytes.data(), bytes.size(), at)) return false;
   if (file.created) file.created->written += bytes.size();
   return true;
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint8_t UDP_PROTOCOL = 17;
-
 // An endpoint as the hash takes it: the address's bytes in network order,
 // then the port.
 struct flow_end {
@@ -54,7 +52,7 @@ community_id_t udp_community_id(const endpoint_t &a, const endpoint_t &b) {
   input[n++] = 0;
   std::memcpy(input + n, low.addr, low.addr_length), n += low.addr_length;
   std::memcpy(input + n, high.addr, high.addr_length), n += high.addr_length;
-  input[n++] = UDP_PROTOCOL;
+  input[n++] = IP_PROTOCOL_UDP;
   input[n++] = 0;
   for (const std::uint16_t port : {low.port, high.port}) {
     input[n++] = static_cast<std::uint8_t>(port >> 8);

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/hex.h"
+#include "base/microseconds.h"
+
 namespace {
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0: no
@@ -60,4 +63,40 @@ void json_string(std::string &out, std::string_view s) {
     s.remove_prefix(n);
   }
   out += '"';
+}
+
+void json_key(std::string &out, const char *name) {
+  out += out.back() == '{' ? "\"" : ",\"";
+  out += name;
+  out += "\":";
+}
+
+void json_number(std::string &out, std::uint64_t value) { out += std::to_string(value); }
+
+void json_bool(std::string &out, bool value) { out += value ? "true" : "false"; }
+
+void json_seconds(std::string &out, std::int64_t us) {
+  if (us < 0) {
+    out += '-';
+    us = -us;
+  }
+  char s[32];
+  std::snprintf(s, sizeof s, "%lld.%06lld", static_cast<long long>(us / MICROSECONDS_PER_SECOND),
+                static_cast<long long>(us % MICROSECONDS_PER_SECOND));
+  out += s;
+}
+
+void json_digest(std::string &out, const std::array<std::uint8_t, 32> &digest) {
+  out += '"';
+  for (const std::uint8_t b : digest) append_hex(out, b);
+  out += '"';
+}
+
+void json_strings(std::string &out, const std::vector<std::string_view> &strings) {
+  out += '[';
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i) out += ',';
+    json_string(out, strings[i]);
+  }
+  out += ']';
 }

@@ -5,47 +5,46 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
 
 #include "base/capture_clock.h"
+#include "base/cursor.h"
+#include "base/log.h"
 #include "base/retrying_stream.h"
 #include "report/community_id.h"
 #include "report/json.h"
 #include "report/run_status.h"
-#include "base/cursor.h"
-#include "base/log.h"
 
 namespace {
 
-std::FILE *report_stream = nullptr;
-bool report_to_stdout = false;
+// A line held back for its digest: the text before the digest, the hash,
+// and the text after it.
+struct held_line {
+  std::string head;
+  std::unique_ptr<pending_digest> hash;
+  std::string tail;
+};
 
-struct totals_t {
-  std::uint64_t by_verdict[TRANSFER_VERDICTS] = {};
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-} totals;
+// What the report keeps from its opening to its closing.
+struct report_state {
+  std::FILE *stream = nullptr;
+  bool to_stdout = false;
+  retrying_target target;
+  bool verdicts_asked = false;
+  transfer_tallies_t tallies;
+  // Lines held back for their digests, in order.
+  std::deque<held_line> held;
+};
+report_state report;
 
-void key(std::string &out, const char *name) {
-  out += out.back() == '{' ? "\"" : ",\"";
-  out += name;
-  out += "\":";
-}
+// The report holds the names and addresses the files do: it is made
+// readable by its owner alone, as they are.
+constexpr mode_t REPORT_PERMISSIONS = 0600;
 
-void number(std::string &out, std::uint64_t v) { out += std::to_string(v); }
-
-void text(std::string &out, std::string_view s) { json_string(out, s); }
-
-void endpoint_text(std::string &out, const endpoint_t &e) {
-  const address_text a = to_text(e.addr);
-  char s[sizeof a.text + 16];
-  std::snprintf(s, sizeof s, std::strchr(a.text, ':') ? "[%s]:%u" : "%s:%u", a.text, static_cast<unsigned>(e.port));
-  text(out, s);
-}
+void endpoint(std::string &out, const endpoint_t &e) { json_string(out, endpoint_text(e).text); }
 
 // Option pairs as an object, names and values as sent; an unterminated
 // string at the end is left out, as the decoders leave it.
@@ -58,9 +57,9 @@ void options_object(std::string &out, bytes_t pairs) {
     if (!value) break;
     if (!first) out += ',';
     first = false;
-    text(out, *name);
+    json_string(out, *name);
     out += ':';
-    text(out, *value);
+    json_string(out, *value);
   }
   out += '}';
 }
@@ -70,82 +69,73 @@ void missing_object(std::string &out, const transfer_report_t &t) {
   for (std::size_t i = 0; i < t.missing_count; ++i) {
     if (i) out += ',';
     out += '[';
-    number(out, t.missing[i].start);
+    json_number(out, t.missing[i].start);
     out += ',';
-    number(out, t.missing[i].end);
+    json_number(out, t.missing[i].end);
     out += ']';
   }
   out += ']';
-  if (t.missing_more) {
-    key(out, "more");
-    number(out, t.missing_more);
-  }
-  key(out, "end_seen");
-  out += t.end_seen ? "true" : "false";
+  if (t.missing_more) json_key(out, "more"), json_number(out, t.missing_more);
+  json_key(out, "end_seen"), json_bool(out, t.end_seen);
   out += '}';
 }
 
-void hex(std::string &out, const std::array<std::uint8_t, 32> &digest) {
-  static const char digits[] = "0123456789abcdef";
-  out += '"';
-  for (const std::uint8_t b : digest) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  out += '"';
-}
-
-void emit(const std::string &line) {
-  std::fwrite(line.data(), 1, line.size(), report_stream);
-  std::fputc('\n', report_stream);
-  // A reader following a live run sees each transfer as it ends.
-  std::fflush(report_stream);
-  // A reader of standard output that went away ends the run.
-  if (report_to_stdout) run_stdout_closed();
-}
-
-// The report holds the names and addresses the files do: it is made
-// readable by its owner alone, as they are.
-constexpr mode_t REPORT_PERMISSIONS = 0600;
-retrying_target report_target;
-
-// Seconds with six decimals, from microseconds, without a detour through
-// floating point.
-void seconds(std::string &out, std::int64_t us) {
-  if (us < 0) {
-    out += '-';
-    us = -us;
-  }
-  char s[32];
-  std::snprintf(s, sizeof s, "%lld.%06lld", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
-  out += s;
+void error_object(std::string &out, std::uint16_t code, std::string_view message) {
+  out += "{\"code\":";
+  json_number(out, code);
+  out += ",\"message\":";
+  json_string(out, message);
+  out += '}';
 }
 
 void errors_array(std::string &out, const transfer_report_t &t) {
   out += '[';
   for (std::size_t i = 0; i < t.error_count; ++i) {
     if (i) out += ',';
-    out += "{\"code\":";
-    number(out, t.errors[i].code);
-    out += ",\"message\":";
-    text(out, t.errors[i].message);
-    out += '}';
+    error_object(out, t.errors[i].code, t.errors[i].message);
   }
   out += ']';
-  if (t.errors_more) key(out, "errors_more"), number(out, t.errors_more);
+  if (t.errors_more) json_key(out, "errors_more"), json_number(out, t.errors_more);
 }
 
 // The fields that let a person see where time went and join the line with
 // other tools' flow logs.
 void timing_and_flows(std::string &out, const transfer_report_t &t) {
-  key(out, "requests"), number(out, t.requests);
-  key(out, "request_to"), endpoint_text(out, t.request_to);
-  key(out, "duration"), seconds(out, t.last_us > t.first_us ? t.last_us - t.first_us : 0);
-  key(out, "ts"), seconds(out, t.first_us);
-  key(out, "max_gap"), seconds(out, t.max_gap_us);
-  key(out, "community_id"), text(out, udp_community_id(t.requester, t.server).text.data());
-  key(out, "request_community_id"), text(out, udp_community_id(t.requester, t.request_to).text.data());
-  if (t.error_count != 0) key(out, "errors"), errors_array(out, t);
+  json_key(out, "requests"), json_number(out, t.requests);
+  json_key(out, "request_to"), endpoint(out, t.request_to);
+  json_key(out, "duration"), json_seconds(out, t.last_us > t.first_us ? t.last_us - t.first_us : 0);
+  json_key(out, "ts"), json_seconds(out, t.first_us);
+  json_key(out, "max_gap"), json_seconds(out, t.max_gap_us);
+  json_key(out, "community_id"), json_string(out, udp_community_id(t.requester, t.server).text.data());
+  json_key(out, "request_community_id"), json_string(out, udp_community_id(t.requester, t.request_to).text.data());
+  if (t.error_count != 0) json_key(out, "errors"), errors_array(out, t);
+}
+
+void emit(const std::string &line) {
+  std::fwrite(line.data(), 1, line.size(), report.stream);
+  std::fputc('\n', report.stream);
+  // A reader following a live run sees each transfer as it ends.
+  std::fflush(report.stream);
+  // A reader of standard output that went away ends the run.
+  if (report.to_stdout) run_stdout_closed();
+}
+
+void write_line(held_line &l) {
+  std::array<std::uint8_t, 32> digest{};
+  if (l.hash && l.hash->digest(digest)) json_digest(l.head, digest);
+  else l.head += "null";
+  l.head += l.tail;
+  emit(l.head);
+}
+
+// Writes the held lines whose digests are done (all of them when `wait`).
+void write_ready(bool wait) {
+  while (!report.held.empty()) {
+    held_line &l = report.held.front();
+    if (!wait && l.hash && !l.hash->ready()) return;
+    write_line(l);
+    report.held.pop_front();
+  }
 }
 
 }  // namespace
@@ -163,179 +153,127 @@ const char *verdict_name(transfer_verdict v) {
 
 bool report_open(const char *path) {
   if (std::strcmp(path, "-") == 0) {
-    report_stream = stdout;
-    report_to_stdout = true;
+    report.stream = stdout;
+    report.to_stdout = true;
     return true;
   }
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, REPORT_PERMISSIONS);
   if (fd < 0) return false;
-  report_target = {fd, true, 0};
-  report_stream = retrying_stream(report_target);
-  if (report_stream == nullptr) {
+  report.target = {fd, true, 0};
+  report.stream = retrying_stream(report.target);
+  if (report.stream == nullptr) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
   }
-  return report_stream != nullptr;
+  return report.stream != nullptr;
 }
 
-bool report_enabled() { return report_stream != nullptr; }
+bool report_enabled() { return report.stream != nullptr; }
 
-namespace {
-bool verdicts_asked = false;
-}  // namespace
+void report_want_verdicts() { report.verdicts_asked = true; }
+bool verdicts_wanted() { return report.verdicts_asked || report.stream != nullptr; }
 
-void report_want_verdicts() { verdicts_asked = true; }
-bool verdicts_wanted() { return verdicts_asked || report_stream != nullptr; }
-
-std::uint64_t transfers_with_verdict(transfer_verdict v) { return totals.by_verdict[static_cast<int>(v)]; }
-
-namespace {
-
-// Lines held back for their digests, in order: the text before the digest,
-// the hash, and the text after it.
-struct held_line {
-  std::string head;
-  std::unique_ptr<pending_digest> hash;
-  std::string tail;
-};
-std::deque<held_line> held_lines;
-
-void write_line(held_line &l) {
-  std::array<std::uint8_t, 32> digest{};
-  if (l.hash && l.hash->digest(digest)) hex(l.head, digest);
-  else l.head += "null";
-  l.head += l.tail;
-  emit(l.head);
-}
-
-// Writes the held lines whose digests are done (all of them when `wait`).
-void write_ready(bool wait) {
-  while (!held_lines.empty()) {
-    held_line &l = held_lines.front();
-    if (!wait && l.hash && !l.hash->ready()) return;
-    write_line(l);
-    held_lines.pop_front();
-  }
-}
-
-}  // namespace
+const transfer_tallies_t &transfer_tallies() { return report.tallies; }
 
 void report_drain() {
-  if (report_stream) write_ready(true);
+  if (report.stream) write_ready(true);
 }
 
 void report_run(const run_facts_t &run) {
-  if (!report_stream) return;
+  if (!report.stream) return;
   std::string out = "{";
-  key(out, "type"), text(out, "run");
-  key(out, "version"), text(out, TFTPCARVE_VERSION);
-  key(out, "inputs");
-  out += '[';
-  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
-    if (i) out += ',';
-    text(out, run.inputs[i]);
-  }
-  out += ']';
-  key(out, "filter"), text(out, run.filter);
-  key(out, "arguments");
-  out += '[';
-  for (std::size_t i = 0; i < run.arguments.size(); ++i) {
-    if (i) out += ',';
-    text(out, run.arguments[i]);
-  }
-  out += ']';
-  key(out, "start"), text(out, rfc3339(run.start_us).text);
-  key(out, "start_ts"), seconds(out, run.start_us);
+  json_key(out, "type"), json_string(out, "run");
+  json_key(out, "version"), json_string(out, TFTPCARVE_VERSION);
+  json_key(out, "inputs"), json_strings(out, run.inputs);
+  json_key(out, "filter"), json_string(out, run.filter);
+  json_key(out, "arguments"), json_strings(out, run.arguments);
+  json_key(out, "start"), json_string(out, rfc3339(run.start_us).text);
+  json_key(out, "start_ts"), json_seconds(out, run.start_us);
   out += '}';
   emit(out);
 }
 
 void report_transfer(transfer_report_t &t) {
-  ++totals.by_verdict[static_cast<int>(t.verdict)];
-  if (t.output) ++totals.files;
-  totals.bytes += t.bytes;
-  if (!report_stream) return;
+  transfer_tallies_t &tallies = report.tallies;
+  ++tallies.by_verdict[static_cast<int>(t.verdict)];
+  if (t.output) ++tallies.files;
+  tallies.bytes += t.bytes;
+  if (!report.stream) return;
   std::string out = "{";
-  key(out, "type"), text(out, "transfer");
-  key(out, "requester"), endpoint_text(out, t.requester);
-  key(out, "server"), endpoint_text(out, t.server);
-  key(out, "op"), text(out, t.read ? "read" : "write");
-  key(out, "filename"), text(out, t.filename);
-  key(out, "mode"), text(out, t.mode);
-  key(out, "options"), options_object(out, t.requested);
-  key(out, "accepted");
+  json_key(out, "type"), json_string(out, "transfer");
+  json_key(out, "requester"), endpoint(out, t.requester);
+  json_key(out, "server"), endpoint(out, t.server);
+  json_key(out, "op"), json_string(out, t.read ? "read" : "write");
+  json_key(out, "filename"), json_string(out, t.filename);
+  json_key(out, "mode"), json_string(out, t.mode);
+  json_key(out, "options"), options_object(out, t.requested);
+  json_key(out, "accepted");
   if (t.has_oack) options_object(out, t.accepted);
   else out += "null";
-  key(out, "blksize"), number(out, t.blksize);
-  key(out, "windowsize"), number(out, t.windowsize);
-  key(out, "tsize");
+  json_key(out, "blksize"), json_number(out, t.blksize);
+  json_key(out, "windowsize"), json_number(out, t.windowsize);
+  json_key(out, "tsize");
   if (t.tsize) out += std::to_string(*t.tsize);
   else out += "null";
-  key(out, "output");
-  if (t.output) text(out, t.output);
+  json_key(out, "output");
+  if (t.output) json_string(out, t.output);
   else out += "null";
-  key(out, "state"), text(out, verdict_name(t.verdict));
-  if (t.verdict == transfer_verdict::error) {
-    key(out, "error");
-    out += "{\"code\":";
-    number(out, t.error_code);
-    out += ",\"message\":";
-    text(out, t.error_message);
-    out += '}';
-  }
-  if (t.verdict == transfer_verdict::failed) key(out, "reason"), text(out, t.failure ? t.failure : "");
-  key(out, "bytes"), number(out, t.bytes);
-  key(out, "missing"), missing_object(out, t);
-  if (t.tsize_matches) key(out, "tsize_matches"), out += *t.tsize_matches ? "true" : "false";
-  key(out, "sha256");
+  json_key(out, "state"), json_string(out, verdict_name(t.verdict));
+  if (t.verdict == transfer_verdict::error) json_key(out, "error"), error_object(out, t.error_code, t.error_message);
+  if (t.verdict == transfer_verdict::failed) json_key(out, "reason"), json_string(out, t.failure ? t.failure : "");
+  json_key(out, "bytes"), json_number(out, t.bytes);
+  json_key(out, "missing"), missing_object(out, t);
+  if (t.tsize_matches) json_key(out, "tsize_matches"), json_bool(out, *t.tsize_matches);
+  json_key(out, "sha256");
   held_line line{std::move(out), std::move(t.hash), {}};
   out.clear();
-  key(out, "first_time"), text(out, rfc3339(t.first_us).text);
-  key(out, "last_time"), text(out, rfc3339(t.last_us).text);
-  key(out, "blocks"), number(out, t.blocks);
-  key(out, "retransmitted"), number(out, t.retransmitted);
+  json_key(out, "first_time"), json_string(out, rfc3339(t.first_us).text);
+  json_key(out, "last_time"), json_string(out, rfc3339(t.last_us).text);
+  json_key(out, "blocks"), json_number(out, t.blocks);
+  json_key(out, "retransmitted"), json_number(out, t.retransmitted);
   timing_and_flows(out, t);
   out += '}';
   line.tail = std::move(out);
   // On standard output the report's lines keep their place among the
   // trace's: nothing is held back there.
-  if (report_to_stdout) {
+  if (report.to_stdout) {
     write_line(line);
   } else {
-    held_lines.push_back(std::move(line));
+    report.held.push_back(std::move(line));
     write_ready(false);
   }
 }
 
 void report_summary(std::uint64_t frames) {
-  if (!report_stream) return;
+  if (!report.stream) return;
   write_ready(true);
+  const transfer_tallies_t &tallies = report.tallies;
   std::string out = "{";
-  key(out, "type"), text(out, "summary");
-  key(out, "transfers");
+  json_key(out, "type"), json_string(out, "summary");
+  json_key(out, "transfers");
   out += '{';
   for (int v = 0; v < TRANSFER_VERDICTS; ++v) {
-    key(out, verdict_name(static_cast<transfer_verdict>(v)));
-    number(out, totals.by_verdict[v]);
+    json_key(out, verdict_name(static_cast<transfer_verdict>(v)));
+    json_number(out, tallies.by_verdict[v]);
   }
   out += '}';
-  key(out, "files"), number(out, totals.files);
-  key(out, "bytes"), number(out, totals.bytes);
-  key(out, "warnings"), number(out, warnings_logged());
-  key(out, "frames"), number(out, frames);
+  json_key(out, "files"), json_number(out, tallies.files);
+  json_key(out, "bytes"), json_number(out, tallies.bytes);
+  json_key(out, "warnings"), json_number(out, warnings_logged());
+  json_key(out, "frames"), json_number(out, frames);
   out += '}';
   emit(out);
 }
 
 bool report_close() {
-  if (!report_stream) return true;
+  if (!report.stream) return true;
   write_ready(true);
-  bool ok = std::fflush(report_stream) == 0 && !std::ferror(report_stream);
+  bool ok = std::fflush(report.stream) == 0 && !std::ferror(report.stream);
   // A closed standard output was told, once, when it was found.
-  if (report_to_stdout && run_stdout_closed()) ok = true;
-  if (!report_to_stdout && std::fclose(report_stream) != 0) ok = false;
-  if (!ok && report_target.error != 0) errno = report_target.error;
-  report_stream = nullptr;
+  if (report.to_stdout && run_stdout_closed()) ok = true;
+  if (!report.to_stdout && std::fclose(report.stream) != 0) ok = false;
+  if (!ok && report.target.error != 0) errno = report.target.error;
+  report.stream = nullptr;
   return ok;
 }

@@ -2,9 +2,11 @@
 #pragma once
 
 // report/: everything that tells the user what happened, apart from the
-// carved files: the JSON report (written here) and its escaper, the trace,
-// the hex dump, and the run's status (standard output's health, the failure
-// count). It includes only base/ and never opens a carved file.
+// carved files: the JSON report (its lines written here, their JSON pieces
+// in json.h), the summary on standard error with its hints, the trace, the
+// hex dump, the flows' Community IDs, and the run's status (standard
+// output's health, the failure count). It includes only base/ and never
+// opens a carved file.
 
 #include <array>
 #include <cstdint>
@@ -84,8 +86,19 @@ bool report_enabled();
 void report_want_verdicts();
 bool verdicts_wanted();
 
-// Transfers told so far, by verdict.
-std::uint64_t transfers_with_verdict(transfer_verdict v);
+// The transfers told so far: by verdict, the files made for them and the
+// bytes they carried. The report's summary line and the summary on
+// standard error both show these.
+struct transfer_tallies_t {
+  std::uint64_t by_verdict[TRANSFER_VERDICTS] = {};
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+const transfer_tallies_t &transfer_tallies();
+
+inline std::uint64_t transfers_with_verdict(transfer_verdict v) {
+  return transfer_tallies().by_verdict[static_cast<int>(v)];
+}
 
 // What the first line tells of the run, so that lines of many reports
 // merged together can be traced back to their capture.

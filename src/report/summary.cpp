@@ -19,19 +19,13 @@ namespace {
 constexpr std::size_t SUMMARY_LINES = 50;
 constexpr std::size_t RANGES_SHOWN = 3;
 
-bool shown = false;
-std::vector<std::string> lines;
-std::uint64_t more = 0;
-std::uint64_t counts[TRANSFER_VERDICTS] = {};
-std::uint64_t files = 0;
-std::uint64_t total_bytes = 0;
-
-std::string endpoint_text(const endpoint_t &e) {
-  const address_text a = to_text(e.addr);
-  char s[sizeof a.text + 16];
-  std::snprintf(s, sizeof s, std::strchr(a.text, ':') ? "[%s]:%u" : "%s:%u", a.text, static_cast<unsigned>(e.port));
-  return s;
-}
+// What the summary gathers as transfers are told, to print at the end.
+struct summary_state {
+  bool shown = false;
+  std::vector<std::string> lines;
+  std::uint64_t more = 0;  // transfers past the lines shown
+};
+summary_state summary;
 
 void append(std::string &out, const char *format, auto... values) {
   char s[128];
@@ -41,8 +35,11 @@ void append(std::string &out, const char *format, auto... values) {
 
 std::string line_of(const transfer_report_t &t) {
   std::string out;
-  append(out, "  %-10s %s > %s %s \"", verdict_name(t.verdict), endpoint_text(t.requester).c_str(),
-         endpoint_text(t.server).c_str(), t.read ? "read " : "write");
+  append(out, "  %-10s ", verdict_name(t.verdict));
+  out += endpoint_text(t.requester).text;
+  out += " > ";
+  out += endpoint_text(t.server).text;
+  out += t.read ? " read  \"" : " write \"";
   append_wire_text(out, t.filename);
   append(out, "\" %" PRIu64, t.bytes);
   if (t.tsize) append(out, "/%" PRId64, *t.tsize);
@@ -71,31 +68,30 @@ bool summary_parse(const char *argument, summary_when &when) {
 }
 
 void summary_set(summary_when when) {
-  shown = when == summary_when::always || (when == summary_when::automatic && isatty(STDERR_FILENO));
-  if (shown) report_want_verdicts();
+  summary.shown = when == summary_when::always || (when == summary_when::automatic && isatty(STDERR_FILENO));
+  if (summary.shown) report_want_verdicts();
 }
 
-bool summary_enabled() { return shown; }
+bool summary_enabled() { return summary.shown; }
 
 void summary_transfer(const transfer_report_t &t) {
-  if (!shown) return;
-  ++counts[static_cast<int>(t.verdict)];
-  if (t.output) ++files;
-  total_bytes += t.bytes;
-  if (lines.size() < SUMMARY_LINES) lines.push_back(line_of(t));
-  else ++more;
+  if (!summary.shown) return;
+  if (summary.lines.size() < SUMMARY_LINES) summary.lines.push_back(line_of(t));
+  else ++summary.more;
 }
 
 void summary_print() {
-  if (!shown) return;
+  if (!summary.shown) return;
   log_status_clear();
+  const transfer_tallies_t &tallies = transfer_tallies();
   std::uint64_t transfers = 0;
-  for (const std::uint64_t c : counts) transfers += c;
+  for (const std::uint64_t c : tallies.by_verdict) transfers += c;
   std::fprintf(stderr, "%" PRIu64 " transfers:", transfers);
   for (int v = 0; v < TRANSFER_VERDICTS; ++v)
-    std::fprintf(stderr, "%s %" PRIu64 " %s", v ? "," : "", counts[v], verdict_name(static_cast<transfer_verdict>(v)));
-  std::fprintf(stderr, "; %" PRIu64 " files, %" PRIu64 " bytes\n", files, total_bytes);
-  for (const std::string &l : lines) std::fprintf(stderr, "%s\n", l.c_str());
-  if (more) std::fprintf(stderr, "  \u2026 and %" PRIu64 " more\n", more);
+    std::fprintf(stderr, "%s %" PRIu64 " %s", v ? "," : "", tallies.by_verdict[v],
+                 verdict_name(static_cast<transfer_verdict>(v)));
+  std::fprintf(stderr, "; %" PRIu64 " files, %" PRIu64 " bytes\n", tallies.files, tallies.bytes);
+  for (const std::string &l : summary.lines) std::fprintf(stderr, "%s\n", l.c_str());
+  if (summary.more) std::fprintf(stderr, "  \u2026 and %" PRIu64 " more\n", summary.more);
   hints_print();
 }

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "capture_builder.h"
-#include "decode/ipv4.h"
+#include "decode/checksum.h"
 
 namespace {
 

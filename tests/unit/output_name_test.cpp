@@ -5,7 +5,7 @@
 
 #include "capture_builder.h"
 #include "output/output_name.h"
-#include "base/options.h"
+#include "output/output_settings.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ ip_address addr(const std::string &dotted) { return ip_address::from_v4(capture_
 
 class OutputName : public ::testing::Test {
  protected:
-  ~OutputName() override { use_filename = 1; }
+  ~OutputName() override { output_configure({}); }
 
   // The server's port in the name is its transfer port once learnt, else
   // the port the request went to.
@@ -31,7 +31,7 @@ TEST_F(OutputName, RequestPortUntilServerPortIsLearnt) {
 }
 
 TEST_F(OutputName, WithoutFileName) {
-  use_filename = 0;
+  output_configure({false, false, false});  // as with -E
   const std::string name = name_for("dir/boot file.0", 50123);
   EXPECT_EQ(name, "192.168.001.010.02049-192.168.001.001.50123");
   EXPECT_EQ(name.size(), 43u);

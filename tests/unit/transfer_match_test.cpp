@@ -21,6 +21,7 @@
 
 #include "capture_fd.h"
 #include "base/options.h"
+#include "output/output_settings.h"
 #include "tftp/endings.h"
 #include "tftp/match.h"
 #include "tftp/new_transfer.h"
@@ -162,11 +163,13 @@ class TransferMatch : public ::testing::Test {
     saved_ = {print_console, debug_level};
     saved_limit_ = chain_walk_limit;
     print_console = 1;
+    output_configure({true, false, true});  // as with -c
     debug_level = 2;
   }
   void TearDown() override {
     capture_fd(1, [] { capture_fd(2, [] { flush_all_requests(); }); });
     print_console = saved_[0];
+    output_configure({});
     debug_level = saved_[1];
     chain_walk_limit = saved_limit_;
   }
