@@ -2,6 +2,7 @@
 #include "decode/ipv6.h"
 
 #include "decode/fragment.h"
+#include "decode/ip6_origin.h"
 #include "base/address.h"
 #include "decode/udp.h"
 #include "base/log.h"

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "base/cursor.h"
-#include "decode/ip6_origin.h"
 
 // Validates the IPv6 packet behind a link header, walks its extension
 // headers and hands its UDP datagram on, whole or after reassembly. `packet`

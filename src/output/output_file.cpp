@@ -34,7 +34,7 @@ std::size_t open_files = 0;
 
 // Files holding a descriptor; null entries are free places. `descriptor_hand` is the
 // clock sweep's position. This sweep bounds descriptors (the process's
-// limit); the write buffers' sweep (write_buffer.cpp) bounds their memory
+// limit); the write buffers' sweep (write_buffer_pool.cpp) bounds their memory
 // (the budget). Both are needed, with clocks of their own: a parked file
 // may keep a buffer with staged blocks, and a file with a descriptor may
 // have no buffer, so neither resource's use tells the other's.

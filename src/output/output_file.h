@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/bytes.h"
 #include "output/write_buffer_state.h"
 
 class content_hash;

@@ -6,7 +6,6 @@
 
 #include "base/bytes.h"
 #include "output/output_file.h"
-#include "output/write_buffer_pool.h"
 
 // A file's write buffer: an image of one stretch of the file, from `start`,
 // in two parts. First the bytes that counted, waiting to go out in one large
