@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "output/block_output.h"
+#include "output/write_buffer_pool.h"
 #include "output/write_buffer.h"
 
 namespace {
