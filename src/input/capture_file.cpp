@@ -59,13 +59,13 @@ void close_keeping_errno(std::FILE *stream) {
   errno = error;
 }
 
-// Input that may fall quiet, read so that `on_silence` runs while it is
+// Input that may fall silent, read so that `on_silence` runs while it is
 // (silent_stream.h); as it is without a hook, or should that stream not be
 // had (the capture is then read as before, silence counted by its frames).
 std::FILE *waiting_stream(std::FILE *stream, void (*on_silence)()) {
   if (on_silence == nullptr) return stream;
-  std::FILE *quiet = open_silent_stream(stream, on_silence);
-  return quiet != nullptr ? quiet : stream;
+  std::FILE *silent = open_silent_stream(stream, on_silence);
+  return silent != nullptr ? silent : stream;
 }
 
 // The stream libpcap is to read: `stream` itself, or the pipe its
