@@ -1,24 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 
-// input/: which frames reach decoding. It opens the capture, composes,
-// compiles and runs the filter, walks each frame's link layout (VLAN tags,
-// the IPv6 form the filter reads) and hands the frames that pass to
-// decode/; the progress line lives here too. It never parses IP, UDP or
-// TFTP itself, and never writes a carved file or the report.
+// input/: which frames reach decoding. It opens the captures (files, several
+// files merged in the order of their frames, decompressed streams, pipes,
+// live interfaces), composes, compiles and runs the filter, walks each
+// frame's link layout (VLAN tags, the IPv6 form the filter reads) and hands
+// the frames that pass to decode/. It tells the run, through the hooks it
+// is given (capture_hooks.h), when a frame comes, when the input turns out
+// live and when it is silent.
+//
+// It keeps no clock: what passing time does (capture time, idle transfers,
+// wall-clock silence, live output, the status line) is the run's. It never
+// parses IP, UDP or TFTP itself, never ends a transfer, and never writes a
+// carved file or the report.
 
-#include <pcap/pcap.h>
-
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "input/frame.h"
-
-struct pcap_closer {
-  void operator()(pcap_t *handle) const { pcap_close(handle); }
-};
-using pcap_handle = std::unique_ptr<pcap_t, pcap_closer>;
+#include "input/capture_hooks.h"
 
 // Where the frames come from: capture files (one or several, read as one),
 // or an interface.
@@ -28,36 +28,14 @@ struct capture_input {
   bool promiscuous = true;          // cleared by -p
 };
 
-// Opens the capture, installs the filter and runs every frame through the
-// handler of its link type. Returns the run result: 0, or 1 when the packet
-// loop failed. Set-up failures end the process with status 2.
-int run_capture(const capture_input &input, const char *filter_text);
-
-// What each capture of a run shares with the others (capture_set.h).
-
-// A compiled filter; the capture handle keeps its own copy once it is set.
-struct compiled_filter {
-  bpf_program program{};
-  compiled_filter() = default;
-  compiled_filter(const compiled_filter &) = delete;
-  compiled_filter &operator=(const compiled_filter &) = delete;
-  ~compiled_filter() { pcap_freecode(&program); }
+struct capture_result {
+  int status = 0;  // 0, or 1 when the packet loop failed
+  // Frames the kernel or the interface dropped before a live capture read
+  // them (each kind already warned of).
+  std::uint64_t frames_lost = 0;
 };
 
-// Writes `announce` (a format taking `name` and the link type), compiles
-// the filter for the capture's link type and lays its frames'
-// path; a filter that does not compile ends the process with status 2.
-frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
-                              compiled_filter &filter);
-
-// Every frame of every capture, with `user` pointing to its frame_path.
-void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame);
-
-// Marks the input as live (a pipe, a terminal, an interface): what counted
-// goes out before the next frame is waited for, and a transfer's digest as
-// soon as it ends.
-void note_live_input();
-
-// Catches the stop signals; true once one came.
-void catch_stop_signals();
-bool stop_requested();
+// Catches the stop signals, opens the capture, installs the filter and runs
+// every frame through the handler of its link type, telling `hooks` as it
+// goes. Set-up failures end the process with status 2.
+capture_result run_capture(const capture_input &input, const char *filter_text, const capture_hooks &hooks);

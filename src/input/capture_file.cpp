@@ -13,12 +13,13 @@
 
 #include "input/compression.h"
 #include "input/decompression.h"
-#include "input/quiet_stream.h"
+#include "input/silent_stream.h"
 
 namespace {
 
-// Standard input's buffer: a thread that decompresses it may read it after
-// the capture's handle is gone, so it is never freed.
+// Standard input's buffer, the one capture buffer in static storage: a
+// thread that decompresses standard input may read it after the capture's
+// handle is gone, so it is never freed.
 char stdin_buffer[CAPTURE_BUFFER];
 
 // The first bytes of a regular file, read where they are without moving.
@@ -58,30 +59,36 @@ void close_keeping_errno(std::FILE *stream) {
   errno = error;
 }
 
-// Input that may fall quiet, read so that `on_quiet` runs while it is
-// (quiet_stream.h); as it is without a hook, or should that stream not be
+// Input that may fall silent, read so that `on_silence` runs while it is
+// (silent_stream.h); as it is without a hook, or should that stream not be
 // had (the capture is then read as before, silence counted by its frames).
-std::FILE *waiting_stream(std::FILE *stream, void (*on_quiet)()) {
-  if (on_quiet == nullptr) return stream;
-  std::FILE *quiet = open_quiet_stream(stream, on_quiet);
-  return quiet != nullptr ? quiet : stream;
+std::FILE *waiting_stream(std::FILE *stream, void (*on_silence)()) {
+  if (on_silence == nullptr) return stream;
+  std::FILE *silent = open_silent_stream(stream, on_silence);
+  return silent != nullptr ? silent : stream;
 }
 
 // The stream libpcap is to read: `stream` itself, or the pipe its
 // decompression fills. Null with errno set when that cannot start, and
 // `stream` then closed (standard input excepted).
-std::FILE *plain_stream(std::FILE *stream, char *buffer, bool &live, void (*on_quiet)()) {
+std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_silence)()) {
   const bool from_stdin = stream == stdin;
-  live = !is_regular(stream);
-  if (live) stream = waiting_stream(stream, on_quiet);
+  const bool live = capture.live = !is_regular(stream);
+  // The capture's own buffer, for whichever stream the main thread reads
+  // (freed with the capture).
+  const auto own_buffer = [&capture] {
+    capture.buffer.reset(new char[CAPTURE_BUFFER]);
+    return capture.buffer.get();
+  };
+  if (live) stream = waiting_stream(stream, on_silence);
   compression kind;
   if (from_stdin) {
-    // Its buffer outlives a thread that decompresses it.
+    // Read through stdin_buffer, never freed.
     set_buffer(stream, stdin_buffer);
     kind = compression_of_stream(stream);
   } else if (!live) {
     kind = compression_of_file(stream);
-    if (kind == compression::none) set_buffer(stream, buffer);
+    if (kind == compression::none) set_buffer(stream, own_buffer());
   } else {
     // A named pipe: stdio's own buffer, which goes with the stream.
     kind = compression_of_stream(stream);
@@ -92,28 +99,25 @@ std::FILE *plain_stream(std::FILE *stream, char *buffer, bool &live, void (*on_q
     close_keeping_errno(stream);
     return nullptr;
   }
-  if (live) decompressed = waiting_stream(decompressed, on_quiet);
-  set_buffer(decompressed, buffer);
+  if (live) decompressed = waiting_stream(decompressed, on_silence);
+  set_buffer(decompressed, own_buffer());
   return decompressed;
 }
 
 }  // namespace
 
-pcap_t *open_capture_file(const char *path, char *buffer, char *errbuf, bool &live, void (*on_quiet)()) {
+capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)()) {
+  capture_file capture;
   const bool from_stdin = std::strcmp(path, "-") == 0;
   std::FILE *stream = from_stdin ? stdin : std::fopen(path, "rb");
-  if (stream == nullptr) {
-    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path, std::strerror(errno));
-    return nullptr;
-  }
-  std::FILE *plain = plain_stream(stream, buffer, live, on_quiet);
+  std::FILE *plain = stream == nullptr ? nullptr : plain_stream(stream, capture, on_silence);
   if (plain == nullptr) {
     std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path, std::strerror(errno));
-    return nullptr;
+    return capture;
   }
-  pcap_t *handle = pcap_fopen_offline(plain, errbuf);
+  capture.handle.reset(pcap_fopen_offline(plain, errbuf));
   // On success the handle owns the stream (and never closes standard
   // input).
-  if (handle == nullptr && plain != stdin) std::fclose(plain);
-  return handle;
+  if (!capture.handle && plain != stdin) std::fclose(plain);
+  return capture;
 }

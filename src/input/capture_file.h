@@ -4,6 +4,9 @@
 #include <pcap/pcap.h>
 
 #include <cstddef>
+#include <memory>
+
+#include "input/pcap_handle.h"
 
 // The read buffer of one capture stream. libpcap reads a capture in pieces
 // of the stream's buffer size, one system call each; on captures of
@@ -12,14 +15,20 @@
 // returns what is there, so live input is not held back.
 inline constexpr std::size_t CAPTURE_BUFFER = 1 << 16;
 
+// An open capture file and the buffer it is read through (glibc only
+// honours a size given with a buffer of its own): the handle is closed
+// before the buffer goes.
+struct capture_file {
+  std::unique_ptr<char[]> buffer;
+  pcap_handle handle;
+  // From a pipe, a socket or a terminal (whatever its compression): the
+  // next frame may be long in coming.
+  bool live = false;
+};
+
 // Opens the capture file `path` ("-": standard input) as pcap_open_offline
-// would, reading it through `buffer` (CAPTURE_BUFFER bytes, which must
-// outlive the handle: glibc only honours a size given with a buffer of its
-// own). A compressed capture is decompressed on the way (decompression.h).
-// On failure returns null with the reason in `errbuf`. `live` tells whether
-// the capture comes from a pipe, a socket or a terminal (whatever its
-// compression), where the next frame may be long in coming; such input is
-// read so that `on_quiet`, unless null, runs while it is quiet
-// (quiet_stream.h).
-pcap_t *open_capture_file(const char *path, char *buffer, char *errbuf, bool &live,
-                          void (*on_quiet)() = nullptr);
+// would. A compressed capture is decompressed on the way
+// (decompression.h). On failure the handle is null with the reason in
+// `errbuf`. Live input is read so that `on_silence`, unless null, runs
+// while it is silent (silent_stream.h).
+capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)() = nullptr);

@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/microseconds.h"
-#include "input/capture.h"
 #include "input/capture_file.h"
-#include "input/progress.h"
+#include "input/capture_loop.h"
 
 namespace {
 
@@ -20,10 +18,6 @@ namespace {
 // file in the list, so that frames of the same time keep the list's order.
 using merge_key = std::pair<std::int64_t, std::size_t>;
 constexpr merge_key NO_KEY{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::size_t>::max()};
-
-std::int64_t time_us(const pcap_pkthdr &header) {
-  return microseconds(header.ts);
-}
 
 // A file not opened yet, placed by the time of its first frame.
 struct waiting_file {
@@ -34,8 +28,7 @@ struct waiting_file {
 struct open_file {
   std::size_t index = 0;
   const char *path = nullptr;
-  std::unique_ptr<char[]> buffer;
-  pcap_handle handle;  // after the buffer: closed before the buffer goes
+  capture_file capture;
   compiled_filter filter;
   frame_path frames;
   pcap_pkthdr *header = nullptr;
@@ -45,7 +38,7 @@ struct open_file {
   pcap_pkthdr held_header{};
   std::vector<u_char> held_bytes;
 
-  merge_key key() const { return {time_us(*header), index}; }
+  merge_key key() const { return {capture_time_us(*header), index}; }
 
   void hold(const pcap_pkthdr *h, const u_char *bytes) {
     held_header = *h;
@@ -56,25 +49,22 @@ struct open_file {
 };
 using open_file_ptr = std::unique_ptr<open_file>;
 
-// Standard input can be read once: the handle that looked at its first
+// Standard input can be read once: the capture that looked at its first
 // frame is kept, with that frame (valid until the handle reads again), to
-// read it when its turn comes. Its decompressed stream, if any, is read
-// through a buffer that is never freed.
+// read it when its turn comes.
 struct held_stdin {
-  pcap_handle handle;
-  bool live = false;
+  capture_file capture;
   int got = 0;  // what pcap_next_ex said of the first frame
   pcap_pkthdr *header = nullptr;
   const u_char *data = nullptr;
 };
 held_stdin held;
-char stdin_stream_buffer[CAPTURE_BUFFER];
 
-pcap_t *open_or_fail(const char *path, char *buffer, bool &live) {
+capture_file open_or_fail(const char *path) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t *handle = open_capture_file(path, buffer, errbuf, live);
-  if (handle == nullptr && !stop_requested()) log_error(2, "unable to open pcap file %s: %s", path, errbuf);
-  return handle;
+  capture_file capture = open_capture_file(path, errbuf);
+  if (!capture.handle && !stop_requested()) log_error(2, "unable to open pcap file %s: %s", path, errbuf);
+  return capture;
 }
 
 // The key of the first frame of each file. A file without one (empty, or
@@ -83,19 +73,16 @@ pcap_t *open_or_fail(const char *path, char *buffer, bool &live) {
 std::vector<waiting_file> look_at_first_frames(const std::vector<std::string> &paths) {
   std::vector<waiting_file> files;
   files.reserve(paths.size());
-  const std::unique_ptr<char[]> buffer(new char[CAPTURE_BUFFER]);
   std::int64_t previous = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < paths.size() && !stop_requested(); ++i) {
-    const bool from_stdin = paths[i] == "-";
-    bool live;
-    pcap_handle handle(open_or_fail(paths[i].c_str(), from_stdin ? stdin_stream_buffer : buffer.get(), live));
-    if (!handle) break;
+    capture_file capture = open_or_fail(paths[i].c_str());
+    if (!capture.handle) break;
     pcap_pkthdr *header;
     const u_char *data;
-    const int got = pcap_next_ex(handle.get(), &header, &data);
-    if (got == 1) previous = time_us(*header);
+    const int got = pcap_next_ex(capture.handle.get(), &header, &data);
+    if (got == 1) previous = capture_time_us(*header);
     files.push_back({{previous, i}});
-    if (from_stdin && !held.handle) held = {std::move(handle), live, got, header, data};
+    if (paths[i] == "-" && !held.capture.handle) held = {std::move(capture), got, header, data};
   }
   std::sort(files.begin(), files.end(), [](const waiting_file &a, const waiting_file &b) { return a.key < b.key; });
   return files;
@@ -106,7 +93,7 @@ std::vector<waiting_file> look_at_first_frames(const std::vector<std::string> &p
 bool has_frame(open_file &file, int got, bool &failed) {
   if (got == 1) return true;
   if (got == -1 && !stop_requested()) {
-    log_error(0, "failed processing packets: %s: %s", file.path, pcap_geterr(file.handle.get()));
+    log_error(0, "failed processing packets: %s: %s", file.path, pcap_geterr(file.capture.handle.get()));
     failed = true;
   }
   return false;
@@ -115,7 +102,7 @@ bool has_frame(open_file &file, int got, bool &failed) {
 // Moves to the file's next frame; false at its end, or when it cannot be
 // read further.
 bool advance(open_file &file, bool &failed) {
-  return has_frame(file, pcap_next_ex(file.handle.get(), &file.header, &file.data), failed);
+  return has_frame(file, pcap_next_ex(file.capture.handle.get(), &file.header, &file.data), failed);
 }
 
 // Opens a file when its first frame is due; null when it has no frame.
@@ -124,18 +111,12 @@ open_file_ptr open_when_due(const std::vector<std::string> &paths, std::size_t i
   auto file = std::make_unique<open_file>();
   file->index = index;
   file->path = paths[index].c_str();
-  const bool held_here = paths[index] == "-" && held.handle;
-  bool live = held.live;
-  if (held_here) {
-    file->handle = std::move(held.handle);
-  } else {
-    file->buffer.reset(new char[CAPTURE_BUFFER]);
-    file->handle.reset(open_or_fail(file->path, file->buffer.get(), live));
-    if (!file->handle) return nullptr;
-  }
-  file->frames = prepare_frame_path(file->handle.get(), "reading from file %s, using datalink type %d\n",
+  const bool held_here = paths[index] == "-" && held.capture.handle;
+  file->capture = held_here ? std::move(held.capture) : open_or_fail(file->path);
+  if (!file->capture.handle) return nullptr;
+  file->frames = prepare_frame_path(file->capture.handle.get(), "reading from file %s, using datalink type %d\n",
                                     file->path, filter_text, file->filter);
-  if (live) note_live_input();
+  if (file->capture.live) note_live_input();
   if (held_here) {
     file->header = held.header;
     file->data = held.data;
@@ -158,12 +139,12 @@ struct frame_run {
 void take_until_bound(u_char *user, const pcap_pkthdr *header, const u_char *frame) {
   frame_run &run = *reinterpret_cast<frame_run *>(user);
   open_file &file = *run.file;
-  if (merge_key{time_us(*header), file.index} < run.bound && !stop_requested()) {
+  if (merge_key{capture_time_us(*header), file.index} < run.bound && !stop_requested()) {
     capture_frame(reinterpret_cast<u_char *>(&file.frames), header, frame);
     return;
   }
   file.hold(header, frame);
-  pcap_breakloop(file.handle.get());
+  pcap_breakloop(file.capture.handle.get());
 }
 
 // The open files but the one being read, earliest next frame first.
@@ -220,7 +201,7 @@ struct merge {
     if (!(file.key() < run.bound)) return true;
     capture_frame(reinterpret_cast<u_char *>(&file.frames), file.header, file.data);
     if (stop_requested()) return false;
-    const int looped = pcap_loop(file.handle.get(), -1, take_until_bound, reinterpret_cast<u_char *>(&run));
+    const int looped = pcap_loop(file.capture.handle.get(), -1, take_until_bound, reinterpret_cast<u_char *>(&run));
     // Broken off at a frame whose turn had not come: it is held.
     if (looped == PCAP_ERROR_BREAK) return !stop_requested();
     has_frame(file, looped == 0 ? 0 : -1, failed);
@@ -232,13 +213,13 @@ struct merge {
 
 int run_capture_set(const std::vector<std::string> &paths, const char *filter_text) {
   merge m{paths, filter_text, look_at_first_frames(paths), 0, {}, false};
-  progress_start_stream();
+  capture_hooks_in_use().reading_begins(nullptr);
   while (!stop_requested()) {
     open_file_ptr file = m.next_file();
     if (!file) break;
     if (m.read_run(*file)) m.open.push(std::move(file));
   }
-  progress_stop();
-  held.handle.reset();
+  capture_hooks_in_use().reading_ends();
+  held.capture.handle.reset();
   return m.failed ? 1 : 0;
 }

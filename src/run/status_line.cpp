@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "input/progress.h"
+#include "run/status_line.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/log.h"
 #include "output/block_output.h"
 #include "output/output_file.h"
-#include "base/log.h"
 #include "tftp/transfer_table.h"
 
 namespace {
@@ -50,7 +50,7 @@ void draw_stream() {
 }
 
 // Frames may be far apart: the clock is looked at on each.
-void progress_stream_frame() {
+void stream_frame() {
   const auto now = clock_type::now();
   if (now - last_drawn < REDRAW_EVERY && frames != 1) return;
   last_drawn = now;
@@ -59,31 +59,24 @@ void progress_stream_frame() {
 
 }  // namespace
 
-void progress_start(pcap_t *handle) {
-  std::FILE *stream = pcap_file(handle);
+void status_line_begin(std::FILE *capture) {
   struct stat info{};
   if (!isatty(STDERR_FILENO)) return;
-  if (stream == nullptr || fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-    progress_start_stream();
+  started = last_drawn = clock_type::now();
+  if (capture == nullptr || fstat(fileno(capture), &info) != 0 || !S_ISREG(info.st_mode)) {
+    drawing = line_kind::stream;
+    draw_stream();
     return;
   }
   drawing = line_kind::file_share;
-  capture_stream = stream;
+  capture_stream = capture;
   capture_size = static_cast<double>(info.st_size);
-  started = last_drawn = clock_type::now();
 }
 
-void progress_start_stream() {
-  if (!isatty(STDERR_FILENO)) return;
-  drawing = line_kind::stream;
-  started = last_drawn = clock_type::now();
-  draw_stream();
-}
-
-void progress_frame() {
+void status_line_frame() {
   ++frames;
   if (drawing == line_kind::none) return;
-  if (drawing == line_kind::stream) return progress_stream_frame();
+  if (drawing == line_kind::stream) return stream_frame();
   if (frames % FRAMES_BETWEEN_LOOKS != 0 && frames != 1) return;
   const auto now = clock_type::now();
   if (now - last_drawn < REDRAW_EVERY && frames != 1) return;
@@ -91,7 +84,7 @@ void progress_frame() {
   draw_file_share();
 }
 
-void progress_stop() {
+void status_line_end() {
   drawing = line_kind::none;
   capture_stream = nullptr;
   log_status_clear();

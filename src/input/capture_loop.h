@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include "input/capture_hooks.h"
+#include "input/frame.h"
+
+// The one loop every capture is read through, a file, one file of several
+// read as one, or an interface: each frame is told to the run's hooks, then
+// taken along its frame path, until the capture ends or a stop is asked.
+
+// The hooks of the run, given once before any capture is opened.
+void use_capture_hooks(const capture_hooks &hooks);
+const capture_hooks &capture_hooks_in_use();
+
+// A compiled filter; the capture handle keeps its own copy once it is set.
+struct compiled_filter {
+  bpf_program program{};
+  compiled_filter() = default;
+  compiled_filter(const compiled_filter &) = delete;
+  compiled_filter &operator=(const compiled_filter &) = delete;
+  ~compiled_filter() { pcap_freecode(&program); }
+};
+
+// Writes `announce` (a format taking `name` and the link type), compiles
+// the filter for the capture's link type and lays its frames'
+// path; a filter that does not compile ends the process with status 2.
+frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
+                              compiled_filter &filter);
+
+// Every frame of every capture, with `user` pointing to its frame_path.
+void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame);
+
+// The input is live: told to the run once.
+void note_live_input();
+
+// How a single capture is read: to its end by pcap_loop, or, for an
+// interface, without blocking and waiting between reads, so that silence
+// is told while no frame comes.
+enum class capture_kind { file, interface };
+
+// Reads one capture, announced as `announce` says, to its end. Returns 0,
+// or 1 when the packet loop failed.
+int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
+                 const char *filter_text);
+
+// Catches the stop signals; true once one came.
+void catch_stop_signals();
+bool stop_requested();

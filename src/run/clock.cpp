@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "run/clock.h"
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include "base/capture_clock.h"
+#include "base/microseconds.h"
+#include "decode/fragment.h"
+#include "output/hash_worker.h"
+#include "output/write_buffer.h"
+#include "report/run_status.h"
+#include "run/status_line.h"
+#include "tftp/endings.h"
+
+namespace {
+
+// The one way into tftp/ for passing time: the transfers idle for long by
+// `now_us` end as the end of the run would end them.
+void end_idle_transfers(std::int64_t now_us) { expire_transfers(now_us); }
+
+// Once a second of capture time, the records too old to matter go.
+constexpr std::int64_t TICK_EVERY_US = MICROSECONDS_PER_SECOND;
+std::int64_t next_tick_us = 0;
+
+// What a tick frees lies scattered among records still in use, and the
+// allocator keeps those pages: once a minute of capture time they go back
+// to the system, so that a long run's memory follows what it holds.
+constexpr int TICKS_PER_TRIM = 60;
+int ticks_since_trim = 0;
+
+// Input from a pipe, a socket, a terminal or an interface.
+bool live_input = false;
+
+void tick() {
+  if (capture_latest_us < next_tick_us) return;
+  next_tick_us = capture_latest_us + TICK_EVERY_US;
+  end_idle_transfers(capture_latest_us);
+  frag_expire(capture_latest_us);
+  if (++ticks_since_trim < TICKS_PER_TRIM) return;
+  ticks_since_trim = 0;
+  malloc_trim(0);
+}
+
+// Every frame, before it is taken: its capture time for whatever it
+// causes, then the status line.
+void frame_comes(const pcap_pkthdr &header) {
+  capture_now_us = capture_time_us(header);
+  if (capture_now_us > capture_latest_us) capture_latest_us = capture_now_us;
+  tick();
+  status_line_frame();
+}
+
+// Live input: what counted goes out before the next frame is waited for.
+// Nobody reads standard output any more: the reading stops.
+bool frame_taken() {
+  if (live_input) output_flush_latest();
+  return !run_stdout_closed();
+}
+
+// Live, a transfer's digest is wanted as soon as it ends.
+void went_live() {
+  live_input = true;
+  hash_in_place();
+}
+
+std::int64_t wall_clock_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return microseconds(now);
+}
+
+// The capture time of the last frame before the silence, and the wall
+// clock when the silence was first told (at most SILENCE_WAKE_MS after
+// that frame).
+struct silence_anchor {
+  std::int64_t capture_us = 0;
+  std::int64_t wall_us = 0;
+} anchor;
+
+void count_silence() {
+  if (capture_latest_us == 0) return;  // no frame yet: nothing is idle
+  const std::int64_t wall = wall_clock_us();
+  if (capture_latest_us != anchor.capture_us) {
+    anchor = {capture_latest_us, wall};
+    return;
+  }
+  end_idle_transfers(anchor.capture_us + (wall - anchor.wall_us));
+  output_flush_latest();
+}
+
+constexpr capture_hooks CLOCK{frame_comes, frame_taken, count_silence, went_live, status_line_begin, status_line_end};
+
+}  // namespace
+
+const capture_hooks &run_clock() { return CLOCK; }
