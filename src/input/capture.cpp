@@ -25,7 +25,7 @@
 #include "report/run_status.h"
 #include "base/log.h"
 #include "input/progress.h"
-#include "tftp/endings.h"
+#include "tftp/transfer_end.h"
 #include "tftp/transfer.h"
 
 namespace {
@@ -72,7 +72,7 @@ int sweeps_since_trim = 0;
 void forget_what_is_old() {
   if (capture_latest_us < next_sweep_us) return;
   next_sweep_us = capture_latest_us + SWEEP_EVERY_US;
-  expire_transfers(capture_latest_us);
+  end_silent_transfers(capture_latest_us);
   frag_expire(capture_latest_us);
   if (++sweeps_since_trim < SWEEPS_PER_TRIM) return;
   sweeps_since_trim = 0;

@@ -6,7 +6,7 @@
 
 #include "base/capture_clock.h"
 #include "output/write_buffer.h"
-#include "tftp/endings.h"
+#include "tftp/transfer_end.h"
 
 namespace {
 
@@ -32,6 +32,6 @@ void count_silence() {
     anchor = {capture_latest_us, wall};
     return;
   }
-  expire_transfers(anchor.capture_us + (wall - anchor.wall_us));
+  end_silent_transfers(anchor.capture_us + (wall - anchor.wall_us));
   output_flush_latest();
 }

@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "tftp/transfer.h"
-#include "tftp/transfer_table.h"
 
 namespace {
 
