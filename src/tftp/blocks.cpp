@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/cursor.h"
 #include "base/log.h"
 #include "output/block_output.h"
 #include "tftp/acknowledge.h"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "base/capture_clock.h"
+#include "base/cursor.h"
 #include "base/log.h"
 #include "report/hints.h"
 #include "tftp/blocks.h"

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/capture_clock.h"
+#include "base/cursor.h"
 #include "base/log.h"
 #include "report/summary.h"
 #include "tftp/options.h"

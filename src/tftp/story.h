@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "report/report.h"
+#include "tftp/parse_request.h"
 #include "tftp/transfer.h"
 
 // What a transfer tells: its story, fed by each datagram and written as

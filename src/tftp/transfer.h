@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "base/address.h"
-#include "base/cursor.h"
+#include "base/bytes.h"
 #include "base/tftp_message.h"
 #include "output/block_output.h"
-#include "tftp/parse_request.h"
 #include "tftp/record_pool.h"
 #include "tftp/table_links.h"
 
