@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/address.h"
+#include "base/cursor.h"
 #include "base/tftp_message.h"
 #include "decode/checksum.h"
 #include "decode/ipv4_header.h"

@@ -9,7 +9,7 @@
 // is given (capture_hooks.h), when a frame comes, when the input turns out
 // live and when it is silent.
 //
-// It keeps no clock: what passing time does (capture time, idle transfers,
+// It keeps no clock: what passing time does (capture time, silent transfers,
 // wall-clock silence, live output, the status line) is the run's. It never
 // parses IP, UDP or TFTP itself, never ends a transfer, and never writes a
 // carved file or the report.

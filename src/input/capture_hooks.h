@@ -11,7 +11,7 @@
 // What the input tells the run as it reads: a frame comes, a frame has
 // been taken, the input is silent, the input is live, the reading begins
 // and ends. The input only tells; what passing time does (the capture's
-// clock, idle transfers, wall-clock silence, live output, the status line)
+// clock, silent transfers, wall-clock silence, live output, the status line)
 // is the run's. Plain function pointers: two of them are called on every
 // frame, and an indirect call costs less than anything that captures.
 struct capture_hooks {

@@ -13,13 +13,9 @@
 #include "output/write_buffer.h"
 #include "report/run_status.h"
 #include "run/status_line.h"
-#include "tftp/endings.h"
+#include "tftp/transfer_end.h"
 
 namespace {
-
-// The one way into tftp/ for passing time: the transfers idle for long by
-// `now_us` end as the end of the run would end them.
-void end_idle_transfers(std::int64_t now_us) { expire_transfers(now_us); }
 
 // Once a second of capture time, the records too old to matter go.
 constexpr std::int64_t TICK_EVERY_US = MICROSECONDS_PER_SECOND;
@@ -37,7 +33,8 @@ bool live_input = false;
 void tick() {
   if (capture_latest_us < next_tick_us) return;
   next_tick_us = capture_latest_us + TICK_EVERY_US;
-  end_idle_transfers(capture_latest_us);
+  // The one way into tftp/ for passing time.
+  end_silent_transfers(capture_latest_us);
   frag_expire(capture_latest_us);
   if (++ticks_since_trim < TICKS_PER_TRIM) return;
   ticks_since_trim = 0;
@@ -81,13 +78,13 @@ struct silence_anchor {
 } anchor;
 
 void count_silence() {
-  if (capture_latest_us == 0) return;  // no frame yet: nothing is idle
+  if (capture_latest_us == 0) return;  // no frame yet: nothing is silent
   const std::int64_t wall = wall_clock_us();
   if (capture_latest_us != anchor.capture_us) {
     anchor = {capture_latest_us, wall};
     return;
   }
-  end_idle_transfers(anchor.capture_us + (wall - anchor.wall_us));
+  end_silent_transfers(anchor.capture_us + (wall - anchor.wall_us));
   output_flush_latest();
 }
 

@@ -5,7 +5,7 @@
 
 // The run's clock: what passing time does, in one place. Time passes two
 // ways. Capture time, from each frame's header: once a second of it the
-// transfers idle for long end, fragments that will never complete expire,
+// transfers silent for long end, fragments that will never complete expire,
 // and once a minute of it the allocator gives back what they freed.
 // Wall-clock silence, while live input brings no frame: capture time is
 // taken to run on with the wall clock from the moment the silence began,

@@ -6,34 +6,23 @@
 #include <cstdio>
 #include <new>
 
-#include "base/capture_clock.h"
 #include "base/log.h"
 #include "output/block_output.h"
 #include "tftp/acknowledge.h"
-#include "tftp/lifecycle.h"
-#include "tftp/story.h"
 #include "tftp/transfer.h"
-#include "tftp/transfer_table.h"
+#include "tftp/transfer_setup.h"
 
 namespace {
 
-// Counts `block` of `length` bytes held for its place; false when the
-// transfer was abandoned because its output failed.
+// Counts `block` of `length` bytes held for its place; false when its
+// output failed.
 bool count_block(tftp_request_t &r, std::uint32_t block, std::uint32_t length) {
-  if (r.state == TFTP_REQ_DONE) return false;
   // The first block shows the size the sender uses, should it be larger
   // than the one known; blocks after it go at their places by it.
   if (block == 1 && length > r.blocks.blksize && length <= 0xffff && !r.blocks.appended)
     r.blocks.place_size = static_cast<std::uint16_t>(length);
-  if (!output_count(r.out, place_of(r, block), length, {r.blocks.last_block, r.blocks.last_ack})) {
-    story_failed(r, r.out.failure);
-    r.state = TFTP_REQ_DONE;
-    table_finished(r);
-    table_after_error(r, false);
-    release_request(r);
-    return false;
-  }
-  if (output_has_file(r.out)) r.state = TFTP_REQ_OPEN;
+  if (!output_count(r.out, place_of(r, block), length, {r.blocks.last_block, r.blocks.last_ack})) return false;
+  if (output_has_file(r.out)) r.state = req_state::open;
   return true;
 }
 
@@ -69,8 +58,7 @@ bool acknowledge_pending(tftp_request_t &r, std::uint32_t block) {
   }
   const std::uint32_t counted = b.last_block;
   add_hole(r, first, counted - 1);
-  flush_request(r);
-  if (r.state == TFTP_REQ_DONE) return false;
+  if (!flush_request(r)) return false;
   add_hole(r, counted + 1, block);
   return true;
 }
@@ -99,17 +87,19 @@ void print_range(char *&at, const char *end, const byte_range_t &range, bool fir
 
 }  // namespace
 
-void flush_request(tftp_request_t &r) {
+bool flush_request(tftp_request_t &r) {
   block_state_t &b = r.blocks;
-  if (!b.pending || b.pending_stale || r.state == TFTP_REQ_DONE) return;
-  if (count_block(r, b.last_block, b.datalen)) b.pending = false;
+  if (!b.pending || b.pending_stale || has_ended(r)) return true;
+  if (!count_block(r, b.last_block, b.datalen)) return false;
+  b.pending = false;
+  return true;
 }
 
 bool acknowledge_up_to(tftp_request_t &r, std::uint32_t block) {
   if (block <= r.blocks.last_ack) return true;
-  if (r.state != TFTP_REQ_DONE) {
-    const bool going = r.blocks.windowsize > 1 ? acknowledge_window(r, block) : acknowledge_pending(r, block);
-    if (!going) return false;
+  if (!has_ended(r)) {
+    const bool counted = r.blocks.windowsize > 1 ? acknowledge_window(r, block) : acknowledge_pending(r, block);
+    if (!counted) return false;
   }
   r.blocks.last_ack = block;
   return true;
@@ -129,17 +119,14 @@ void report_holes(const tftp_request_t &r) {
   log_warning("missing content in file: %s: %s", r.out.name.get(), text);
 }
 
-void count_what_follows(tftp_request_t &r) {
-  if (r.blocks.windowsize <= 1) {
-    if (r.blocks.last_block == r.blocks.last_ack + 1) flush_request(r);
-    return;
-  }
-  if (!r.extras) return;
+bool count_what_follows(tftp_request_t &r) {
+  if (r.blocks.windowsize <= 1) return r.blocks.last_block != r.blocks.last_ack + 1 || flush_request(r);
+  if (!r.extras) return true;
   // The window's blocks that directly follow the counted ones.
   std::uint32_t last = r.blocks.last_ack;
   for (const window_block_t &w : r.extras->window) {
     if (w.block != last + 1) break;
     last = w.block;
   }
-  acknowledge_up_to(r, last);
+  return acknowledge_up_to(r, last);
 }

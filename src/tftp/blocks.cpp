@@ -2,17 +2,17 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/capture_clock.h"
-#include "output/block_output.h"
-#include "tftp/transfer_table.h"
+#include "base/cursor.h"
 #include "base/log.h"
-#include "tftp/block_number.h"
-#include "tftp/options.h"
-#include "tftp/blocks.h"
+#include "output/block_output.h"
 #include "tftp/acknowledge.h"
-#include "tftp/lifecycle.h"
+#include "tftp/block_number.h"
+#include "tftp/blocks.h"
+#include "tftp/options.h"
 #include "tftp/story.h"
 #include "tftp/transfer.h"
+#include "tftp/transfer_end.h"
+#include "tftp/transfer_setup.h"
 
 namespace {
 
@@ -61,19 +61,12 @@ std::uint32_t next_sent(const block_state_t &b) { return (b.last_block > b.last_
 // Memory a windowed transfer may hold before its file exists.
 constexpr std::uint32_t MAX_WINDOW_BYTES = 16u << 20;
 
-
-
-// The transfer's last block counted: the file has its size, and is whole
-// unless the capture missed blocks.
-void finish(tftp_request_t &r, std::uint32_t final_block, std::uint32_t final_length) {
-  if (final_block != 0)
-    output_settle_size(r.out, r.blocks.appended ? r.out.counted_end : block_place(r.blocks, final_block) + final_length);
-  if (r.story) r.story->end_seen = final_block != 0;
-  report_holes(r);
-  r.state = TFTP_REQ_DONE;
-  table_finished(r);
-  table_after_error(r, false);
-  release_request(r);
+// Every block up to `block` is acknowledged; false when a block failed to
+// count, which ended the transfer.
+bool acknowledged(tftp_request_t &r, std::uint32_t block) {
+  if (acknowledge_up_to(r, block)) return true;
+  end_transfer(r, end_cause::output_failed);
+  return false;
 }
 
 // One block at a time: the newest DATA waits for its acknowledgement, in
@@ -92,7 +85,7 @@ void lockstep_data(tftp_request_t &r, std::uint16_t wire, bytes_t payload) {
   if (wraps_to_one(wire, next_sent(b), b.block_skew, b.last_block)) ++b.block_skew;
   const std::uint32_t block = block_from_wire(wire, expected_block(r), b.block_skew);
   story_data(r, block);
-  if (block > b.last_ack + 1 && !acknowledge_up_to(r, block - 1)) return;
+  if (block > b.last_ack + 1 && !acknowledged(r, block - 1)) return;
   output_forget_held(r.out);
   b.pending = true;
   b.pending_stale = block <= b.last_ack;
@@ -101,9 +94,9 @@ void lockstep_data(tftp_request_t &r, std::uint16_t wire, bytes_t payload) {
   b.last_block = block;
   if (length < b.blksize) {
     log_debug(5, "received last block; length: %d, block: %d", length, block);
-    // Counted before the transfer is marked done, or nothing would be.
-    flush_request(r);
-    if (r.state != TFTP_REQ_DONE) finish(r, b.pending_stale ? 0 : block, length);
+    // Counted before the transfer ends, or nothing would be.
+    if (!flush_request(r)) end_transfer(r, end_cause::output_failed);
+    else end_transfer(r, end_cause::final_block, b.pending_stale ? final_block_t{} : final_block_t{block, length});
   }
 }
 
@@ -147,14 +140,14 @@ bool window_complete(const tftp_request_t &r, std::uint32_t last) {
   return next > last;
 }
 
-// Once the last block is seen and every block before it counts or waits,
-// the transfer is over.
-void try_finish(tftp_request_t &r) {
-  if (!r.extras || r.extras->final_block == 0 || r.state == TFTP_REQ_DONE) return;
+// Once the final block is seen and every block before it counts or waits,
+// the transfer ends.
+void try_final(tftp_request_t &r) {
+  if (!r.extras || r.extras->final_block == 0 || has_ended(r)) return;
   const block_extras_t &x = *r.extras;
   if (r.blocks.last_ack < x.final_block && !window_complete(r, x.final_block)) return;
-  if (!acknowledge_up_to(r, x.final_block)) return;
-  finish(r, x.final_block, x.final_length);
+  if (!acknowledged(r, x.final_block)) return;
+  end_transfer(r, end_cause::final_block, {x.final_block, x.final_length});
 }
 
 // Up to `windowsize` blocks past the acknowledged ones: each is kept for its
@@ -171,7 +164,7 @@ void window_data(tftp_request_t &r, std::uint16_t wire, bytes_t payload) {
     return;
   }
   story_data(r, block);
-  if (block > b.last_ack + b.windowsize && !acknowledge_up_to(r, block - b.windowsize)) return;
+  if (block > b.last_ack + b.windowsize && !acknowledged(r, block - b.windowsize)) return;
   if (block <= b.last_ack || (x.final_block != 0 && block > x.final_block)) return;
   keep_in_window(r, block, payload);
   if (block > b.last_block) b.last_block = block;
@@ -181,7 +174,7 @@ void window_data(tftp_request_t &r, std::uint16_t wire, bytes_t payload) {
     x.final_block = block;
     x.final_length = length;
   }
-  try_finish(r);
+  try_final(r);
 }
 
 }  // namespace
@@ -192,7 +185,7 @@ void handle_data(tftp_request_t &r, bytes_t body, tftp_msg_t &msg) {
   const bytes_t payload = c.rest();
   msg.data_block = wire;
   msg.datalen = static_cast<std::uint32_t>(payload.size());
-  if (r.state == TFTP_REQ_DONE) return;
+  if (has_ended(r)) return;
   if (r.blocks.windowsize > 1) window_data(r, wire, payload);
   else lockstep_data(r, wire, payload);
 }
@@ -223,7 +216,7 @@ void handle_ack(tftp_request_t &r, bytes_t body, tftp_msg_t &msg) {
   // block that waits, the one after the last acknowledged.
   if (block > b.last_ack && block <= b.last_block) {
     log_debug(5, in_sequence, block, b.last_block, b.last_ack);
-    if (acknowledge_up_to(r, block) && b.windowsize > 1) try_finish(r);
+    if (acknowledged(r, block) && b.windowsize > 1) try_final(r);
   } else {
     log_debug(4, spurious, block, b.last_block, b.last_ack);
   }

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "base/capture_clock.h"
+#include "base/cursor.h"
 #include "base/log.h"
+#include "report/hints.h"
 #include "tftp/blocks.h"
-#include "tftp/lifecycle.h"
 #include "tftp/match.h"
 #include "tftp/new_transfer.h"
 #include "tftp/story.h"
 #include "tftp/transfer.h"
+#include "tftp/transfer_end.h"
+#include "tftp/transfer_setup.h"
 #include "tftp/transfer_table.h"
-#include "report/hints.h"
 
 namespace {
 
@@ -21,8 +23,8 @@ request_template_t template_of(const tftp_request_t &r) {
 
 // A broadcast record is a template for each server that answers it. No clone
 // is made for a datagram whose own source is the broadcast address (the clone
-// would be a broadcast record again, without end), nor from a record that was
-// finished and released, whose texts are gone.
+// would be a broadcast record again, without end), nor from a record that
+// ended, whose texts are gone.
 bool follows_broadcast(const tftp_request_t &r, const datagram_ends &d) {
   return is_broadcast_template(r) && r.ends.src_addr == d.dst && r.ends.stid == d.dport &&
          !d.src.is_limited_broadcast();
@@ -47,26 +49,13 @@ void report_invalid(direction how, const datagram_ends &d, const tftp_request_t 
             static_cast<int>(op), static_cast<int>(r.op));
 }
 
-// An ERROR ends a transfer not yet over if nothing follows it soon; what
-// its warning names is kept until then.
-void note_error(tftp_request_t &r, const tftp_msg_t &msg) {
-  if (r.state == TFTP_REQ_DONE) return;
-  // Ended with nothing written: finished, as far as the counts go.
-  if (r.state != TFTP_REQ_OPEN) table_finished(r);
-  block_extras_t &x = extras_of(r);
-  x.error_seen = true;
-  x.error_code = msg.error_code;
-  x.error_text.assign(msg.error_msg.substr(0, MAX_ERROR_TEXT));
-  table_after_error(r, true);
-}
-
 // The action table: which message kinds each direction may carry for a read
 // or a write transfer. Returns 1 when the message was handled.
 int act(direction how, tftp_request_t &r, tftp_op op, bytes_t body, tftp_msg_t &msg) {
   if (op == tftp_op::error) {
     handle_error(body, msg);
     story_error(r, msg);
-    note_error(r, msg);
+    take_error(r, msg);
     return 1;
   }
   const bool read = r.op == tftp_op::rrq;

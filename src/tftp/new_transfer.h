@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/bytes.h"
+#include "tftp/parse_request.h"
 #include "tftp/transfer.h"
 
 // Making a transfer of a read or write request (parse_request.h reads it).

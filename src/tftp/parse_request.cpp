@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "base/cursor.h"
 #include "base/log.h"
 #include "base/wire_text.h"
 #include "tftp/options.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/address.h"
-#include "base/cursor.h"
+#include "base/bytes.h"
 #include "base/tftp_message.h"
 
 // A read or write request as seen on the wire: texts point into the datagram.

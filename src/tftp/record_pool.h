@@ -9,9 +9,11 @@
 // each, aligned to the cache line, costs the allocator's header and alignment
 // slack on every record and leaves the heap in holes too small for the next
 // one. Here a record costs its own size: a forgotten record's memory is the
-// next record's. Only the transfer table (transfer_table.cpp) uses the pool.
+// next record's. Only the transfer table (transfer_table.cpp) takes and
+// gives records.
 
-// The bytes of one record, and the alignment every record has.
+// The bytes of one record, five cache lines, and the alignment every record
+// has (transfer.h holds the record to them).
 inline constexpr std::size_t POOL_RECORD_BYTES = 320;
 inline constexpr std::size_t POOL_RECORD_ALIGN = 64;
 

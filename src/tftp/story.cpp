@@ -7,13 +7,12 @@
 #include <new>
 
 #include "base/capture_clock.h"
-#include "report/report.h"
-#include "report/summary.h"
+#include "base/cursor.h"
 #include "base/log.h"
-#include "base/options.h"
+#include "report/summary.h"
 #include "tftp/options.h"
+#include "tftp/settings.h"
 #include "tftp/story.h"
-#include "tftp/transfer.h"
 
 namespace {
 
@@ -48,15 +47,6 @@ std::optional<std::int64_t> announced_size(const tftp_request_t &r) {
   return std::nullopt;
 }
 
-transfer_verdict verdict_of(const tftp_request_t &r, bool whole) {
-  const transfer_story_t &s = *r.story;
-  if (s.failed) return transfer_verdict::failed;
-  if (whole) return transfer_verdict::complete;
-  if (s.error_seen) return transfer_verdict::error;
-  if (!s.answered) return transfer_verdict::unanswered;
-  return transfer_verdict::incomplete;
-}
-
 }  // namespace
 
 bool story_repeats(const tftp_request_t &r, const request_template_t &t) {
@@ -67,7 +57,7 @@ bool story_repeats(const tftp_request_t &r, const request_template_t &t) {
 }
 
 void story_begin(tftp_request_t &r, const request_template_t &t, std::unique_ptr<transfer_story_t> earlier) {
-  if (!verdicts_wanted()) return;
+  if (!tftp_settings().stories) return;
   if (earlier) {
     r.story = std::move(earlier);
     ++r.story->requests;
@@ -114,16 +104,13 @@ void story_data(tftp_request_t &r, std::uint32_t block) {
 
 void story_error(tftp_request_t &r, const tftp_msg_t &msg) {
   if (!r.story) return;
-  r.story->error_seen = true;
-  r.story->error_code = msg.error_code;
-  r.story->error_message.assign(msg.error_msg.substr(0, MAX_ERROR_TEXT));
   std::vector<std::pair<std::uint16_t, std::string>> &errors = r.story->errors;
   if (errors.size() >= MAX_ERRORS_KEPT) {
     ++r.story->errors_more;
     return;
   }
   try {
-    errors.emplace_back(msg.error_code, r.story->error_message);
+    errors.emplace_back(msg.error_code, msg.error_msg.substr(0, MAX_ERROR_TEXT));
   } catch (const std::bad_alloc &) {
     log_error(3, "failed to malloc tftp_request_t");
   }
@@ -141,12 +128,12 @@ void story_failed(tftp_request_t &r, int error) {
   r.story->failure = error;
 }
 
-void tell_story(tftp_request_t &r) {
+void tell_story(tftp_request_t &r, const story_end_t &end) {
   if (!r.story || r.story->reported || r.story->cloned || r.story->repeated) return;
   transfer_story_t &s = *r.story;
   s.reported = true;
+  const bool console = tftp_settings().console;
   const block_extras_t *x = r.extras.get();
-  const bool holes = x && !x->holes.empty();
   transfer_report_t t;
   t.requester = {r.ends.src_addr, r.src_port};
   t.server = {r.ends.dst_addr, r.ends.dtid != 0 ? r.ends.dtid : r.dst_port};
@@ -159,11 +146,13 @@ void tell_story(tftp_request_t &r) {
   t.blksize = r.blocks.blksize;
   t.windowsize = r.blocks.windowsize;
   t.tsize = announced_size(r);
-  t.output = r.out.created && !print_console ? r.out.name.get() : nullptr;
-  t.end_seen = s.end_seen;
-  t.verdict = verdict_of(r, s.end_seen && !holes);
-  t.error_code = s.error_code;
-  t.error_message = s.error_message;
+  t.output = r.out.created && !console ? r.out.name.get() : nullptr;
+  t.end_seen = end.final_counted;
+  t.verdict = end.verdict;
+  if (x && x->error_seen) {
+    t.error_code = x->error_code;
+    t.error_message = x->error_text;
+  }
   t.failure = s.failed ? std::strerror(s.failure) : nullptr;
   t.bytes = r.out.content_bytes;
   // The holes, and past the content the rest of an announced size when the
@@ -173,21 +162,21 @@ void tell_story(tftp_request_t &r) {
     missing = x->holes;
     t.missing_more = x->holes_more;
   }
-  if (!s.end_seen && t.tsize && static_cast<std::uint64_t>(*t.tsize) > r.out.counted_end)
+  if (!end.final_counted && t.tsize && static_cast<std::uint64_t>(*t.tsize) > r.out.counted_end)
     missing.push_back({r.out.counted_end, static_cast<std::uint64_t>(*t.tsize)});
   t.missing = missing.data();
   t.missing_count = missing.size();
-  if (t.tsize && s.end_seen) t.tsize_matches = static_cast<std::uint64_t>(*t.tsize) == r.out.counted_end;
+  if (t.tsize && end.final_counted) t.tsize_matches = static_cast<std::uint64_t>(*t.tsize) == r.out.counted_end;
   t.hash = output_take_hash(r.out);
   // A failed output: the report tells what reached the file, and no hash
   // where a failed write left its content unknown.
   if (s.failed) {
     t.bytes = output_bytes_written(r.out);
-    if (r.out.created && !print_console) t.hash.reset();
+    if (r.out.created && !console) t.hash.reset();
   }
   // No file, no digest: a hash-set import must not record a file that does
   // not exist. Printed content (-c) keeps the digest of what was printed.
-  if (!t.output && !(print_console && r.out.content_bytes != 0)) t.hash.reset();
+  if (!t.output && !(console && r.out.content_bytes != 0)) t.hash.reset();
   t.first_us = s.first_us;
   t.last_us = s.last_us;
   t.blocks = s.blocks;

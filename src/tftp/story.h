@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "base/bytes.h"
+#include "report/report.h"
+#include "tftp/parse_request.h"
 #include "tftp/transfer.h"
 
 // What a transfer tells: its story, fed by each datagram and written as
@@ -24,6 +26,11 @@ void story_oack(tftp_request_t &request, bytes_t body);
 void story_failed(tftp_request_t &request, int error);
 // With a report: the hash of the content, set up before any of it counts.
 void story_hash(tftp_request_t &request);
-// Writes the transfer's report line, once, before the record lets go of
-// what the line tells.
-void tell_story(tftp_request_t &request);
+// How the transfer ended, as end_transfer settled it (transfer_end.h).
+struct story_end_t {
+  transfer_verdict verdict;
+  bool final_counted;  // the final block counted: the file's size is known
+};
+// Writes the transfer's report line, once, as it ends, before the record
+// lets go of what the line tells.
+void tell_story(tftp_request_t &request, const story_end_t &end);

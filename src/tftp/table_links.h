@@ -27,10 +27,10 @@ struct table_links_t {
   std::unique_ptr<split_links> split;
   tftp_request_t *next = nullptr;  // older record in request_list
   tftp_request_t *prev = nullptr;  // newer record
-  // The record's place in the expiry wheel (expiry_wheel.h): the second of
+  // The record's place in the silence wheel (silence_wheel.h): the second of
   // its slot, 0 while it is in none.
   std::uint32_t due_s = 0;
-  // The transfer finished (for the status line's counts).
+  // The transfer finished (transfer_end.h), for the status line's counts.
   bool finished = false;
   tftp_request_t *wheel_next = nullptr;
   tftp_request_t *wheel_prev = nullptr;

@@ -3,9 +3,14 @@
 
 // tftp/: TFTP transfers: parsing a request, making a transfer of it,
 // matching datagrams to transfers (the table and its indexes), blocks and
-// their acknowledgement, the transfer's life and the story the report and
+// their acknowledgement, the transfer's end and the story the report and
 // the trace tell of it. This header is the record. It never reads frames,
 // and writes files and the report only through output/ and report/.
+//
+// A transfer ends in one place, end_transfer (transfer_end.h), whatever the
+// cause; that header also defines this folder's words for a transfer's end
+// and for time passing. What the folder takes from the command line is
+// handed in once (settings.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,21 +19,19 @@
 #include <vector>
 
 #include "base/address.h"
-#include "base/cursor.h"
+#include "base/bytes.h"
 #include "base/tftp_message.h"
 #include "output/block_output.h"
-#include "tftp/parse_request.h"
+#include "tftp/record_pool.h"
 #include "tftp/table_links.h"
 
 // Where a transfer's output stands. The values are those the debug traces
 // have always shown.
 enum class req_state : std::uint8_t {
-  idle = 0,  // no output file open (console transfers stay here)
-  open = 1,  // the output file is open
-  done = 4,  // finished or abandoned; its resources are released
+  no_file = 0,  // no output file open (console transfers stay here)
+  open = 1,     // the output file is open
+  ended = 4,    // end_transfer ended it and let go of its output and texts
 };
-inline constexpr req_state TFTP_REQ_OPEN = req_state::open;
-inline constexpr req_state TFTP_REQ_DONE = req_state::done;
 
 // The block size of a transfer until an option acknowledgement changes it.
 inline constexpr std::uint32_t DEFAULT_BLKSIZE = 512;
@@ -104,8 +107,9 @@ struct block_extras_t {
   // The last block, shorter than blksize, once seen: the end of the file.
   std::uint32_t final_block = 0;
   std::uint32_t final_length = 0;
-  // The last ERROR of a transfer not yet over, for the warning that names
-  // it should the transfer end unfinished.
+  // The last ERROR of a transfer not yet ended (take_error), for the
+  // warning that names it should the transfer end unfinished, and for its
+  // verdict and report.
   bool error_seen = false;
   std::uint16_t error_code = 0;
   std::string error_text;
@@ -133,16 +137,12 @@ struct transfer_story_t {
   int failure = 0;             // errno of the output's failure
   std::uint32_t errors_more = 0;  // ERRORs past the ones kept in `errors`
   endpoint_t request_to;          // where the first request went
-  std::uint16_t error_code = 0;
-  bool end_seen = false;
-  bool error_seen = false;
   bool failed = false;
   bool reported = false;
   bool cloned = false;    // a broadcast request that servers answered
   bool repeated = false;  // a re-sent request took this story over
   bool answered = false;  // a datagram matched the request
   bool has_oack = false;
-  std::string error_message;
   // Every ERROR, in order; past MAX_ERRORS_KEPT only their count.
   std::vector<std::pair<std::uint16_t, std::string>> errors;
   std::vector<std::uint8_t> requested;  // the request's option pairs
@@ -164,8 +164,8 @@ struct alignas(64) tftp_request_t {
   transfer_ends_t ends;
   tftp_op op;
   req_state state;
-  // The last message of a transfer not yet over is an ERROR: silence ends
-  // it much sooner than other transfers (transfer_table.h).
+  // The last message of a transfer not yet ended is an ERROR: silence ends
+  // it much sooner than other transfers (transfer_end.h).
   bool after_error;
   block_state_t blocks;
   // The option acknowledgement's timeout and size change nothing here: the
@@ -178,7 +178,7 @@ struct alignas(64) tftp_request_t {
   std::uint16_t src_port;  // as the request came: the requester's port
   std::uint16_t dst_port;  // and the port it was sent to
   // The capture second of the transfer's last datagram, which says when
-  // silence ends it (transfer_table.h).
+  // silence ends it (transfer_end.h).
   std::uint32_t last_seen_s;
   // The requested name and, right after its NUL in the same allocation,
   // the mode: tens of thousands of requests may wait at once, and one
@@ -197,8 +197,13 @@ static_assert(offsetof(tftp_request_t, story) + sizeof(tftp_request_t::story) <=
               "what a DATA or ACK reads must stay in the record's first three cache lines");
 static_assert(offsetof(tftp_request_t, last_seen_s) + sizeof(std::uint32_t) <= 192,
               "the stamp every datagram leaves stays in the first three cache lines");
-static_assert(sizeof(tftp_request_t) <= 320, "a record keeps to five cache lines");
+static_assert(sizeof(tftp_request_t) <= POOL_RECORD_BYTES && alignof(tftp_request_t) <= POOL_RECORD_ALIGN,
+              "a record fits the pool's room for one");
 #pragma GCC diagnostic pop
+
+// The transfer ended (transfer_end.h): datagrams that still fit it change
+// nothing.
+inline bool has_ended(const tftp_request_t &r) { return r.state == req_state::ended; }
 
 // A broadcast record that a clone can still be made from: one for each
 // server that answers it, while it has the texts a clone copies.
@@ -209,7 +214,7 @@ inline bool is_broadcast_template(const tftp_request_t &r) {
 // The output's name is not built yet. A request that nothing answers never
 // needs one, and any host can send those by the thousand, so the name waits
 // for the transfer's first datagram; built then, from what the request set,
-// it is the one the request would have built. A released record has neither
+// it is the one the request would have built. An ended record has neither
 // name nor texts, and gets no name from its request any more.
 inline bool awaits_name(const tftp_request_t &r) { return !r.out.name && r.filename; }
 

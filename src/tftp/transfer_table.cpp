@@ -5,12 +5,9 @@
 
 #include "base/capture_clock.h"
 #include "base/log.h"
-#include "tftp/expiry_wheel.h"
+#include "tftp/silence_wheel.h"
 #include "tftp/record_pool.h"
 #include "tftp/transfer_index.h"
-
-static_assert(sizeof(tftp_request_t) <= POOL_RECORD_BYTES && alignof(tftp_request_t) <= POOL_RECORD_ALIGN,
-              "a record fits the pool's room for one");
 
 namespace {
 
@@ -41,9 +38,9 @@ void lookups_change() { ++generation; }
 std::size_t finished_listed = 0;
 std::uint64_t finished_ever = 0;
 
-// The second from which the record is due to end, if it stays silent.
+// The second from which the record is silent, if no datagram comes.
 std::uint32_t due_of(const tftp_request_t &r) {
-  return r.last_seen_s + (r.after_error ? ERROR_HORIZON_S : IDLE_HORIZON_S) + 1;
+  return r.last_seen_s + (r.after_error ? ERROR_SILENCE_HORIZON_S : SILENCE_HORIZON_S) + 1;
 }
 
 void push_front(tftp_request_t &r) {
@@ -136,7 +133,7 @@ void table_insert(tftp_request_t *r) {
   wheel_schedule(*r, due_of(*r));
 }
 
-void table_erase(tftp_request_t &r) {
+void table_forget(tftp_request_t &r) {
   unlink(r);
   free_record(&r);
 }
@@ -212,7 +209,7 @@ void table_set_server(tftp_request_t &r, const ip_address &server) {
   lookups_change();
 }
 
-void table_released(tftp_request_t &r) {
+void table_texts_freed(tftp_request_t &r) {
   index_forget_template(r);
   lookups_change();
 }
@@ -226,19 +223,19 @@ void table_finished(tftp_request_t &r) {
 
 namespace {
 
-void (*expiry_rites)(tftp_request_t &) = nullptr;
-std::uint32_t expiry_now_s = 0;
+void (*end_silent)(tftp_request_t &) = nullptr;
+std::uint32_t silence_now_s = 0;
 
-// A record whose slot came round: due, or waiting for the slot its last
+// A record whose slot came round: silent, or waiting for the slot its last
 // datagram sets.
 void visit_slot_record(tftp_request_t &r) {
   const std::uint32_t due = due_of(r);
-  if (due > expiry_now_s) {
+  if (due > silence_now_s) {
     wheel_schedule(r, due);
     return;
   }
-  expiry_rites(r);
-  table_erase(r);
+  end_silent(r);
+  table_forget(r);
 }
 
 }  // namespace
@@ -250,21 +247,21 @@ void table_after_error(tftp_request_t &r, bool after_error) {
   if (after_error) wheel_schedule(r, due_of(r));
 }
 
-void table_expire(std::int64_t now_us, void (*last_rites)(tftp_request_t &)) {
+void table_forget_silent(std::int64_t now_us, void (*end)(tftp_request_t &)) {
   if (now_us < 0) return;
-  expiry_rites = last_rites;
-  expiry_now_s = static_cast<std::uint32_t>(now_us / 1000000);
-  wheel_sweep(expiry_now_s, visit_slot_record);
+  end_silent = end;
+  silence_now_s = static_cast<std::uint32_t>(now_us / 1000000);
+  wheel_take_due(silence_now_s, visit_slot_record);
 }
 
 void for_each_transfer(const std::function<void(tftp_request_t &)> &fn) {
   for (tftp_request_t *r = request_list; r; r = r->table.next) fn(*r);
 }
 
-void free_all_transfers(const std::function<void(tftp_request_t &)> &last_rites) {
+void table_forget_all(void (*end)(tftp_request_t &)) {
   tftp_request_t *r = request_list;
   while (r) {
-    last_rites(*r);
+    end(*r);
     // Unindexed one by one, so that no index ever links a freed record.
     index_remove(*r);
     lookups_change();

@@ -7,9 +7,10 @@
 #include "base/address.h"
 #include "tftp/transfer.h"
 
-// The table of transfers. It owns every record from its creation to its
-// end, newest first, and the indexes that find them; nothing else links or
-// frees a record.
+// The table of transfers. It owns every record from its creation until it
+// is forgotten, newest first, and the indexes that find them; nothing else
+// links or frees a record. The words for a record's end (end, silence,
+// forget, finished) are those of transfer_end.h.
 //
 // Lookups answer with the newest record that fits, exactly as one walk of
 // every record, newest first, would: the indexes (transfer_index.h) only
@@ -23,8 +24,8 @@ tftp_request_t *table_allocate();
 // newest. The table owns it from then on.
 void table_insert(tftp_request_t *record);
 
-// Unlinks and frees a record.
-void table_erase(tftp_request_t &record);
+// Forgets an ended record: unlinks and frees it.
+void table_forget(tftp_request_t &record);
 
 // The record that a request with these ends replaces: the newest of the
 // same requester endpoint, server address and requested port. Never one for
@@ -43,45 +44,40 @@ void table_set_dtid(tftp_request_t &record, std::uint16_t dtid);
 void table_set_server(tftp_request_t &record, const ip_address &server);
 
 // A long live run must not keep every transfer it ever saw, and any host
-// can send requests that nobody answers. A transfer that has seen no
-// datagram for IDLE_HORIZON_S of capture time (longer than any TFTP retry
-// schedule), finished or not, ends as the end of the run would end it and
-// is forgotten: a datagram that would have fitted it later fits nothing. A
-// transfer not yet over whose last message is an ERROR ends the same way
-// after ERROR_HORIZON_S of silence: peers that carry on after an ERROR do
-// so at once.
-inline constexpr std::uint32_t IDLE_HORIZON_S = 10 * 60;
-inline constexpr std::uint32_t ERROR_HORIZON_S = 5;
+// can send requests that nobody answers. A transfer silent for
+// SILENCE_HORIZON_S of capture time (longer than any TFTP retry schedule),
+// ended or not, ends as the end of the run would end it and is forgotten. A
+// transfer not yet ended whose last message is an ERROR is silent after
+// ERROR_SILENCE_HORIZON_S: peers that carry on after an ERROR do so at once.
+inline constexpr std::uint32_t SILENCE_HORIZON_S = 10 * 60;
+inline constexpr std::uint32_t ERROR_SILENCE_HORIZON_S = 5;
 
 // A datagram of the record came at `now_us`. Costs a store: the record is
-// not moved (expiry_wheel.h).
+// not moved (silence_wheel.h).
 inline void table_seen(tftp_request_t &record, std::int64_t now_us) {
   record.last_seen_s = static_cast<std::uint32_t>(now_us / 1000000);
 }
 
-// The transfer is over (its last block, its output failed, or an ERROR
-// before any file): counted once for the status line.
+// The transfer finished (transfer_end.h): counted once for the status line.
 void table_finished(tftp_request_t &record);
 
 // The record's last message is an ERROR (true), or a later one came.
 void table_after_error(tftp_request_t &record, bool after_error);
 
-// Ends and frees the records silent for their horizon by `now_us`;
-// `last_rites` sees each before it is freed. `now_us` is the latest capture
-// time, or later when live input brings no frames; it may step back, which
-// ends nothing.
-void table_expire(std::int64_t now_us, void (*last_rites)(tftp_request_t &));
+// Forgets the records silent for their horizon by `now_us`; `end` ends each
+// before it is forgotten. `now_us` may step back, which forgets nothing.
+void table_forget_silent(std::int64_t now_us, void (*end)(tftp_request_t &));
 
 // Called when a record lets go of its texts: a broadcast record can no
 // longer be cloned.
-void table_released(tftp_request_t &record);
+void table_texts_freed(tftp_request_t &record);
 
-// Every record, newest first. `fn` must not add or erase records.
+// Every record, newest first. `fn` must not add or forget records.
 void for_each_transfer(const std::function<void(tftp_request_t &)> &fn);
 
-// The end of the run: `last_rites` sees each record, newest first, before it
-// is freed; the table is empty afterwards.
-void free_all_transfers(const std::function<void(tftp_request_t &)> &last_rites);
+// The end of the run: `end` ends each record, newest first, before it is
+// forgotten; the table is empty afterwards.
+void table_forget_all(void (*end)(tftp_request_t &));
 
 // Records in the table.
 std::size_t transfers_tracked();

@@ -22,7 +22,7 @@
 #include "capture_fd.h"
 #include "base/options.h"
 #include "output/output_settings.h"
-#include "tftp/endings.h"
+#include "tftp/transfer_end.h"
 #include "tftp/match.h"
 #include "tftp/new_transfer.h"
 #include "tftp/transfer.h"
@@ -167,7 +167,7 @@ class TransferMatch : public ::testing::Test {
     debug_level = 2;
   }
   void TearDown() override {
-    capture_fd(1, [] { capture_fd(2, [] { flush_all_requests(); }); });
+    capture_fd(1, [] { capture_fd(2, [] { end_all_transfers(); }); });
     print_console = saved_[0];
     output_configure({});
     debug_level = saved_[1];
@@ -185,7 +185,7 @@ TEST_F(TransferMatch, FindsWhatOneWalkOfEveryRecordFinds) {
       for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         run_traffic(seed, limit, level);
         if (HasFatalFailure()) return;
-        capture_fd(1, [] { capture_fd(2, [] { flush_all_requests(); }); });
+        capture_fd(1, [] { capture_fd(2, [] { end_all_transfers(); }); });
       }
     }
   }
@@ -210,7 +210,7 @@ TEST_F(TransferMatch, ForgottenKeysLeaveTheOthersFound) {
   };
   const auto forget = [&](std::size_t i) {
     const endpoint_key gone = keys[i];
-    table_erase(*live[i]);
+    table_forget(*live[i]);
     live[i] = live.back(), live.pop_back();
     keys[i] = keys.back(), keys.pop_back();
     ASSERT_EQ(index_chain(gone).head, nullptr);

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "tftp/expiry_wheel.h"
+#include "tftp/silence_wheel.h"
 
 #include "tftp/transfer.h"
 
 namespace {
 
-tftp_request_t *slots[EXPIRY_WHEEL_SLOTS];
-// Every slot up to this second has been swept; 0 before the first sweep.
-std::uint32_t swept_s = 0;
+tftp_request_t *slots[SILENCE_WHEEL_SLOTS];
+// Every slot up to this second has been taken; 0 before the first time.
+std::uint32_t taken_s = 0;
 
-tftp_request_t *&slot_of(std::uint32_t second) { return slots[second % EXPIRY_WHEEL_SLOTS]; }
+tftp_request_t *&slot_of(std::uint32_t second) { return slots[second % SILENCE_WHEEL_SLOTS]; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void wheel_unlink(tftp_request_t &r) {
 
 void wheel_schedule(tftp_request_t &r, std::uint32_t due_s) {
   wheel_unlink(r);
-  if (due_s <= swept_s) due_s = swept_s + 1;
+  if (due_s <= taken_s) due_s = taken_s + 1;
   table_links_t &l = r.table;
   l.due_s = due_s;
   tftp_request_t *&head = slot_of(due_s);
@@ -34,13 +34,13 @@ void wheel_schedule(tftp_request_t &r, std::uint32_t due_s) {
   head = &r;
 }
 
-void wheel_sweep(std::uint32_t now_s, void (*visit)(tftp_request_t &)) {
-  if (now_s <= swept_s) return;
-  // After a long gap (or on the first sweep) every slot is swept once.
-  const std::uint32_t count = swept_s == 0 || now_s - swept_s >= EXPIRY_WHEEL_SLOTS ? EXPIRY_WHEEL_SLOTS
-                                                                                     : now_s - swept_s;
+void wheel_take_due(std::uint32_t now_s, void (*visit)(tftp_request_t &)) {
+  if (now_s <= taken_s) return;
+  // After a long gap (or the first time) every slot is taken once.
+  const std::uint32_t count = taken_s == 0 || now_s - taken_s >= SILENCE_WHEEL_SLOTS ? SILENCE_WHEEL_SLOTS
+                                                                                     : now_s - taken_s;
   const std::uint32_t first = now_s - count + 1;
-  swept_s = now_s;
+  taken_s = now_s;
   for (std::uint32_t i = 0; i < count; ++i) {
     tftp_request_t *r = slot_of(first + i);
     slot_of(first + i) = nullptr;
@@ -56,5 +56,5 @@ void wheel_sweep(std::uint32_t now_s, void (*visit)(tftp_request_t &)) {
 
 void wheel_clear() {
   for (tftp_request_t *&head : slots) head = nullptr;
-  swept_s = 0;
+  taken_s = 0;
 }

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// A transfer's life: naming its output, what only an answered request
-// needs, and letting go of what it owns.
+// What a transfer sets up as it goes: naming its output, what only an
+// answered request needs, and its extras.
 
-#include "tftp/lifecycle.h"
+#include "tftp/transfer_setup.h"
 
 #include <new>
 
 #include "base/log.h"
-#include "output/block_output.h"
 #include "output/output_name.h"
 #include "tftp/story.h"
-#include "tftp/transfer.h"
-#include "tftp/transfer_table.h"
 
 block_extras_t &extras_of(tftp_request_t &r) {
   if (!r.extras) {
@@ -22,7 +19,7 @@ block_extras_t &extras_of(tftp_request_t &r) {
 }
 
 void build_output_name(tftp_request_t &r) {
-  // A transfer released before its server's port was learnt has no file name
+  // A transfer that ended before its server's port was learnt has no file name
   // any more; nothing is ever written under its name, so the endpoint part
   // alone will do.
   const std::uint16_t server_port = r.ends.dtid != 0 ? r.ends.dtid : r.dst_port;
@@ -33,16 +30,4 @@ void build_output_name(tftp_request_t &r) {
 void set_up_output(tftp_request_t &r) {
   build_output_name(r);
   story_hash(r);
-}
-
-void release_request(tftp_request_t &r) {
-  // Written out before the report tells how it ended.
-  if (!output_finish_writes(r.out)) story_failed(r, r.out.failure);
-  tell_story(r);
-  table_released(r);
-  output_release(r.out);
-  r.filename.reset();
-  r.mode = nullptr;
-  r.blocks.pending = false;
-  if (r.extras) r.extras->window.clear();
 }

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The one place where a transfer ends, whatever the cause, and where its
+// verdict is settled.
+
+#include "tftp/transfer_end.h"
+
+#include "base/log.h"
+#include "base/wire_text.h"
+#include "output/block_output.h"
+#include "report/report.h"
+#include "tftp/acknowledge.h"
+#include "tftp/story.h"
+#include "tftp/transfer_setup.h"
+#include "tftp/transfer_table.h"
+
+namespace {
+
+// What the report and the summary say of the transfer. Its file is whole
+// when the final block counted and the capture missed no block before it.
+transfer_verdict verdict_of(const tftp_request_t &r, bool final_counted) {
+  const transfer_story_t &s = *r.story;
+  const block_extras_t *x = r.extras.get();
+  if (s.failed) return transfer_verdict::failed;
+  if (final_counted && !(x && !x->holes.empty())) return transfer_verdict::complete;
+  if (x && x->error_seen) return transfer_verdict::error;
+  if (!s.answered) return transfer_verdict::unanswered;
+  return transfer_verdict::incomplete;
+}
+
+// Writes out what counted, tells the story and lets go of the output and
+// the texts.
+void let_go(tftp_request_t &r, bool final_counted) {
+  // Written out before the report tells how it ended.
+  if (!output_finish_writes(r.out)) story_failed(r, r.out.failure);
+  if (r.story) tell_story(r, {verdict_of(r, final_counted), final_counted});
+  table_texts_freed(r);
+  output_release(r.out);
+  r.filename.reset();
+  r.mode = nullptr;
+  r.blocks.pending = false;
+  if (r.extras) r.extras->window.clear();
+}
+
+// A transfer that had a file and ends unfinished. One that saw an ERROR was
+// aborted, even where a DATA or ACK already on its way came after the
+// ERROR: silence or the capture's end is not what cut it short.
+void warn_unfinished(const tftp_request_t &r) {
+  const block_extras_t *x = r.extras.get();
+  if (x && x->error_seen)
+    log_warning("transfer ended by ERROR %u \"%s\": %s", static_cast<unsigned>(x->error_code),
+                wire_text(x->error_text).c_str(), r.out.name.get());
+  else
+    log_warning("possible partial content for file: %s", r.out.name.get());
+}
+
+// The blocks that still count as the transfer ends (what it proves beyond
+// its acknowledgements), and its warnings. Says which cause ends it: a
+// block that fails to count makes it an end by a failed output.
+end_cause count_last_blocks(tftp_request_t &r, end_cause cause, final_block_t final_block) {
+  switch (cause) {
+    case end_cause::final_block:
+      if (final_block.block != 0)
+        output_settle_size(r.out, r.blocks.appended ? r.out.counted_end
+                                                    : block_place(r.blocks, final_block.block) + final_block.length);
+      report_holes(r);
+      return cause;
+    case end_cause::output_failed:
+      return cause;
+    case end_cause::replaced:
+      return count_what_follows(r) ? cause : end_cause::output_failed;
+    case end_cause::silence:
+    case end_cause::run_end:
+      if (r.state != req_state::open) return cause;
+      warn_unfinished(r);
+      if (!count_what_follows(r)) return end_cause::output_failed;
+      report_holes(r);
+      return cause;
+  }
+  return cause;
+}
+
+void end_when_silent(tftp_request_t &r) { end_transfer(r, end_cause::silence); }
+
+}  // namespace
+
+void end_transfer(tftp_request_t &r, end_cause cause, final_block_t final_block) {
+  if (has_ended(r)) return;
+  cause = count_last_blocks(r, cause, final_block);
+  r.state = req_state::ended;
+  // Ended by the capture itself: the status line counts it finished, and it
+  // stays in the table until silent, for late copies of its datagrams.
+  if (cause == end_cause::final_block || cause == end_cause::output_failed) {
+    if (cause == end_cause::output_failed) story_failed(r, r.out.failure);
+    table_finished(r);
+    table_after_error(r, false);
+  }
+  let_go(r, cause == end_cause::final_block && final_block.block != 0);
+}
+
+void take_error(tftp_request_t &r, const tftp_msg_t &msg) {
+  if (has_ended(r)) return;
+  // Answered by an ERROR with nothing written: finished, as far as the
+  // status line's counts go.
+  if (r.state != req_state::open) table_finished(r);
+  block_extras_t &x = extras_of(r);
+  x.error_seen = true;
+  x.error_code = msg.error_code;
+  x.error_text.assign(msg.error_msg.substr(0, MAX_ERROR_TEXT));
+  table_after_error(r, true);
+}
+
+void end_silent_transfers(std::int64_t now_us) { table_forget_silent(now_us, end_when_silent); }
+
+void end_all_transfers() {
+  table_forget_all([](tftp_request_t &r) { end_transfer(r, end_cause::run_end); });
+}
+
+void close_all_outputs() {
+  for_each_transfer([](tftp_request_t &r) { output_release(r.out); });
+}
