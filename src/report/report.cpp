@@ -2,6 +2,7 @@
 #include "report/report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,13 +152,45 @@ const char *verdict_name(transfer_verdict v) {
   return "incomplete";
 }
 
-bool report_open(const char *path) {
+namespace {
+
+// Something other than a regular file at the report's path (/dev/null, a
+// FIFO, a pipe through /dev/fd) holds nothing to lose: it is written as
+// before. A regular file is refused with EEXIST, and is checked again once
+// open, in case one took the place of what was there.
+int open_existing_unless_file(const char *path) {
+  struct stat info{};
+  if (stat(path, &info) != 0 || S_ISREG(info.st_mode)) {
+    errno = EEXIST;
+    return -1;
+  }
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISREG(info.st_mode))) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
+}
+
+// O_EXCL makes "it does not exist yet" and its creation one step, so a
+// report that appears meanwhile is not emptied either.
+int open_report_file(const char *path, bool replace) {
+  if (replace) return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, REPORT_PERMISSIONS);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, REPORT_PERMISSIONS);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  return open_existing_unless_file(path);
+}
+
+}  // namespace
+
+bool report_open(const char *path, bool replace) {
   if (std::strcmp(path, "-") == 0) {
     report.stream = stdout;
     report.to_stdout = true;
     return true;
   }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, REPORT_PERMISSIONS);
+  const int fd = open_report_file(path, replace);
   if (fd < 0) return false;
   report.target = {fd, true, 0};
   report.stream = retrying_stream(report.target);

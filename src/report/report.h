@@ -76,9 +76,10 @@ struct transfer_report_t {
   std::uint32_t errors_more = 0;
 };
 
-// Opens the report ("-" for standard output). False with errno set when it
-// cannot be opened.
-bool report_open(const char *path);
+// Opens the report ("-" for standard output). An existing regular file is
+// replaced only when `replace` is set; otherwise it is left as it is and the
+// call fails with EEXIST. False with errno set when it cannot be opened.
+bool report_open(const char *path, bool replace);
 bool report_enabled();
 
 // Verdicts are wanted without a report too (--strict, the summary): each

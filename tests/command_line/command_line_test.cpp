@@ -81,6 +81,31 @@ std::vector<golden_case> cases() {
                .status = 1,
                .out = usage,
                .err = matches(getopt_complaint)});
+  // A value outside an option's set is named, escaped as wire text is, and
+  // then the usage follows; a later -h still decides the status.
+  {
+    const struct {
+      const char *name;
+      const char *argument;
+      const char *shown;
+    } bad_values[] = {
+        {"SummaryValueNamed", "--summary=bogus", "bogus"},
+        {"SummaryEmptyValueNamed", "--summary=", ""},
+        {"SummaryValueAfterPrefixNamedInFull", "--sum=Always", "Always"},
+        {"SummaryValueControlBytesEscaped", "--summary=a\x1b]0;x\nb", "a\\x1b]0;x\\x0ab"},
+    };
+    for (const auto &v : bad_values)
+      c.push_back({.name = v.name,
+                   .args = {v.argument},
+                   .status = 1,
+                   .out = usage,
+                   .err = error(std::string("--summary: '") + v.shown + "' is not auto, always or never")});
+    c.push_back({.name = "BadValueThenHelpExitsZero",
+                 .args = {"--summary=bogus", "-h"},
+                 .status = 0,
+                 .out = usage,
+                 .err = error("--summary: 'bogus' is not auto, always or never")});
+  }
   // The usage comes after parsing, and parsing tests every -r at once.
   c.push_back({.name = "MissingFileBeatsHelp",
                .args = {"-r", "nosuchfile", "-h"},

@@ -99,6 +99,7 @@ for capture in $(grep -v '^#' "$manifest" | awk 'NF { print $1 }' | sort -u); do
 
   args=$(args_of "$capture")
   # shellcheck disable=SC2086 # the options are words of their own
+  rm -f "$scratch/report"
   (cd "$out" && "$tool" $args -r "$file" --report "$scratch/report" >"$scratch/stdout" 2>"$scratch/stderr")
   status=$?
   problems=""

@@ -357,6 +357,38 @@ TEST(ReportPath, CreatedOwnerOnly) {
   EXPECT_EQ(r.modes.at(sample_name) & 0777, 0600u);
 }
 
+// A report already there is another run's record: like a carved file it is
+// replaced only with -f, and is left as it was whichever way the path
+// reaches it. Nothing is carved from a run refused this way.
+TEST(ReportPath, ExistingReportKeptWithoutForce) {
+  const std::string refused = "unable to write the report to r.jsonl: it exists; give -f to replace it";
+  for (const bool through_link : {false, true}) {
+    run_setup setup;
+    setup.files["in.pcap"] = sample_transfer();
+    setup.files[through_link ? "old.jsonl" : "r.jsonl"] = text("earlier run\n");
+    if (through_link) setup.symlinks["r.jsonl"] = "old.jsonl";
+    const run_result r = run_tool({"-r", "in.pcap", "--report", "r.jsonl"}, setup);
+    EXPECT_EQ(r.status, 2) << through_link;
+    EXPECT_EQ(r.err, error(refused)) << through_link;
+    EXPECT_TRUE(r.files.empty()) << through_link;
+
+    const run_result forced = run_tool({"-f", "-r", "in.pcap", "--report", "r.jsonl"}, setup);
+    EXPECT_EQ(forced.status, 0) << through_link;
+    const std::string written = as_text(forced.all_files.at(through_link ? "old.jsonl" : "r.jsonl"));
+    EXPECT_EQ(written.rfind("{\"type\":\"run\"", 0), 0u) << written;
+  }
+}
+
+// What stands at the path but is not a regular file loses nothing when it is
+// written to: /dev/null still takes the report without -f.
+TEST(ReportPath, DeviceWrittenWithoutForce) {
+  run_setup setup;
+  setup.files["in.pcap"] = sample_transfer();
+  const run_result r = run_tool({"-r", "in.pcap", "--report", "/dev/null"}, setup);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, reading());
+}
+
 TEST(LongOptions, ReportToStandardOutputRefusedWithConsole) {
   run_setup setup;
   setup.files["in.pcap"] = sample_transfer();
