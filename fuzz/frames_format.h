@@ -5,7 +5,8 @@
 //
 //   byte 0   link type, an index into LINK_TYPES (taken modulo its size)
 //   byte 1   option bits: see OPT_*
-//   byte 2   bits 0-1 verbose level, bits 2-7 debug level (modulo 7)
+//   byte 2   bits 0-1 verbose level, bits 2-6 debug level (modulo 7), bit 7
+//            frames lost (LEVEL_LOSE_FRAMES)
 //   then frames, each:
 //     caplen  big-endian 16 bits (cut to the bytes that are left)
 //     len     big-endian 16 bits, the wire length; 0 stands for caplen, so
@@ -13,7 +14,8 @@
 //     caplen bytes of frame
 //
 // Frames of one input go through one run: transfers, fragment records and
-// pending blocks carry over from frame to frame as in a capture.
+// pending blocks carry over from frame to frame as in a capture; with
+// LEVEL_LOSE_FRAMES, the frames that frame_loss picks never reach it.
 
 #include <array>
 #include <cstddef>
@@ -42,6 +44,13 @@ inline constexpr std::uint8_t OPT_IPV6 = 64;  // -6
 // reaches its handler, filtered or not; VLAN tags are taken off, and with
 // -6 the filter's view of IPv6 is made, either way.
 inline constexpr std::uint8_t OPT_FILTER = 128;
+
+// In the level byte: the run loses frames, as a capture that dropped some
+// does (single frames or bursts), so that transfers are seen with blocks,
+// OACKs, requests or ACKs missing.
+inline constexpr std::uint8_t LEVEL_LOSE_FRAMES = 128;
+
+inline int debug_level_of(std::uint8_t levels) { return ((levels >> 2) & 31) % 7; }
 
 inline constexpr std::size_t PREAMBLE = 3;
 inline constexpr std::size_t FRAME_HEADER = 4;
@@ -74,6 +83,50 @@ class frame_reader {
   const std::uint8_t *data_;
   std::size_t size_;
   std::size_t at_;
+};
+
+// Which frames an input loses: a pseudo-random subset drawn from a hash of
+// the whole input, so that an input always loses the same frames, and
+// converting it to a capture keeps exactly the frames its run saw. The hash
+// picks the kind of loss too: one frame in 2, 4, 8 or 16, or bursts of up
+// to 16 frames.
+class frame_loss {
+ public:
+  frame_loss(const std::uint8_t *data, std::size_t size)
+      : on_(size >= PREAMBLE && (data[2] & LEVEL_LOSE_FRAMES) != 0) {
+    std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3u;
+    state_ = hash | 1;
+    bursts_ = (hash & 4) != 0;
+    mask_ = (std::uint64_t{2} << ((hash & 3) + (bursts_ ? 3 : 0))) - 1;
+  }
+
+  // Whether the next frame is lost; called once per frame, in order.
+  bool lost() {
+    if (!on_) return false;
+    if (burst_left_ > 0) {
+      --burst_left_;
+      return true;
+    }
+    const std::uint64_t r = next();
+    if ((r & mask_) != 0) return false;
+    if (bursts_) burst_left_ = static_cast<unsigned>((r >> 32) & 15);
+    return true;
+  }
+
+ private:
+  std::uint64_t next() {  // xorshift64
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+  bool on_;
+  bool bursts_ = false;
+  std::uint64_t state_ = 1;
+  std::uint64_t mask_ = 1;
+  unsigned burst_left_ = 0;
 };
 
 }  // namespace frames_format

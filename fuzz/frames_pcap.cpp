@@ -6,8 +6,9 @@
 //       and the level byte LEVELS (see frames_format.h), default 0 and 0x0b
 //       (verbose 3, debug level 2)
 //   frames_pcap to-pcap INPUT CAPTURE
-//       a classic pcap file of the input's frames, to keep a fuzz finding as
-//       a regression capture; the options of the input are printed as
+//       a classic pcap file of the input's frames (those its run saw: the
+//       frames it loses are left out), to keep a fuzz finding as a
+//       regression capture; the options of the input are printed as
 //       command-line flags on standard output
 
 #include <pcap/pcap.h>
@@ -88,9 +89,11 @@ int to_pcap(const char *input, const char *capture) {
   put32le(out, 65535);
   put32le(out, frames_format::FILE_LINK_TYPES[data[0] % frames_format::FILE_LINK_TYPES.size()]);
   frames_format::frame_reader reader(data.data(), data.size());
+  frames_format::frame_loss loss(data.data(), data.size());
   frames_format::frame_t frame;
   std::uint32_t seconds = 1;
   while (reader.next(frame)) {
+    if (loss.lost()) continue;
     put32le(out, seconds++);
     put32le(out, 0);
     put32le(out, frame.caplen);
@@ -107,7 +110,7 @@ int to_pcap(const char *input, const char *capture) {
   if (flags & frames_format::OPT_NO_FILENAME) args += " -E";
   if (flags & frames_format::OPT_IPV6) args += " -6";
   for (int v = 0; v < (data[2] & 3); ++v) args += " -v";
-  args += " -d " + std::to_string((data[2] >> 2) % 7);
+  args += " -d " + std::to_string(frames_format::debug_level_of(data[2]));
   std::printf("%s\n", args.c_str() + 1);
   return 0;
 }

@@ -87,7 +87,7 @@ void set_options(const std::uint8_t *data, std::size_t size) {
   dump_packets = (flags & frames_format::OPT_DUMP_PACKETS) != 0;
   use_filename = (flags & frames_format::OPT_NO_FILENAME) == 0;
   verbose = levels & 3;
-  debug_level = (levels >> 2) % 7;
+  debug_level = frames_format::debug_level_of(levels);
   decode_ipv6 = (flags & frames_format::OPT_IPV6) != 0;
   const bool early = (flags & frames_format::OPT_INDEX_EARLY) != 0;
   chain_walk_limit = early ? 0 : default_chain_walk_limit;
@@ -136,8 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (fchdir(scratch_fd) != 0) std::abort();
 
   frames_format::frame_reader reader(data, size);
+  frames_format::frame_loss loss(data, size);
   frames_format::frame_t frame;
   while (reader.next(frame)) {
+    if (loss.lost()) continue;
     // A copy of exactly caplen bytes, so that any read past the captured
     // bytes is caught.
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[frame.caplen]);
