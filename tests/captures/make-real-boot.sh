@@ -25,8 +25,9 @@
 # tftp-hpa, tftpd-hpa, tcpdump, tshark, iproute2, openssl and python3; atftpd
 # is unpacked from its package on first use (it cannot be installed beside
 # tftpd-hpa). No KVM is needed: the x86 guests run under TCG, and the whole
-# run takes about ten minutes. Not part of the test run: the captures it makes
-# are committed.
+# run takes four to eight minutes, most of them the UEFI guest's. Not part of
+# the test run: the captures it makes are committed, with their traces
+# (tests/real/run-real.sh --write-traces), and run-real.sh checks them.
 #
 # Every guest and server runs in a network namespace of its own; the dnsmasq
 # captures are taken with tcpdump on the tap device of the guest (its
@@ -156,6 +157,7 @@ meant_served() {
 # -uuid gives them.
 meant_search() {
   local prefix=$1 mac=$2 ip=$3 uuid=${4:-} hex i
+  # shellcheck disable=SC2086 # the address's four numbers, one word each
   hex=$(printf '%02X' ${ip//./ })
   if [ -n "$uuid" ]; then
     uuid=${uuid:6:2}${uuid:4:2}${uuid:2:2}${uuid:0:2}-${uuid:11:2}${uuid:9:2}-${uuid:16:2}${uuid:14:2}${uuid:18}
@@ -191,6 +193,7 @@ dnsmasq_start() {
   local addr=$1 net=${1%.*} tftp=(--enable-tftp --tftp-root=/srv/tftp)
   [ "${2:-}" = dhcp-only ] && tftp=()
   DNSMASQ_LOG=$work/$cap.dnsmasq
+  # shellcheck disable=SC2016 # expanded by the inner shell
   netns_spawn "$ns" unshare -m --propagation private \
     sh -c 'mount -t tmpfs tmpfs /srv && mkdir /srv/tftp && mount --bind "$0" /srv/tftp && exec "$@"' "$root" \
     dnsmasq --no-daemon --conf-file=/dev/null --port=0 --interface=tap0 --bind-interfaces \
@@ -214,6 +217,7 @@ tap_up() {
   netns_run "$ns" ip addr add "$1/24" dev tap0
   netns_run "$ns" ip link set tap0 up
 }
+# shellcheck disable=SC2054 # one option value, commas and all
 TAP=(-netdev tap,id=n0,ifname=tap0,script=no,downscript=no,vnet_hdr=off)
 
 # guest CONSOLE COMMAND...: a virtual machine in the namespace, its serial
@@ -232,7 +236,7 @@ finish() {
   [ -n "${CAPTURE_PID:-}" ] && capture_stop
   CAPTURE_PID=
   netns_stop "${GUEST_PID:-}" "${DNSMASQ_PID:-}" "${SERVER_PID:-}"
-  GUEST_PID= DNSMASQ_PID= SERVER_PID=
+  GUEST_PID='' DNSMASQ_PID='' SERVER_PID=''
   netns_delete "$ns"
   for note in "$@"; do echo "# $note" >>"$work/manifest"; done
   python3 "$here/expect-states.py" "$cap" "$table" "$capfile" >"$work/$cap.lines"
