@@ -9,15 +9,19 @@ Usage: expect-states.py LABEL TABLE CAPTURE...
 
 The captures' datagrams are read with tshark and merged in timestamp order
 (a ring's files simply follow each other). TABLE tells what each request
-was meant to do, one line per request name and direction:
+was meant to do, one line per request name, direction and state:
     r|w  <name in hex>  <state>  <sha256 of the original or ->  <its size or ->
 where the state is one of
     complete    the whole file went across (its bytes must be the original's)
     error       an ERROR ended the transfer before its last block
+    probe       a read that the requester ended with an ERROR after the
+                server's OACK and before any DATA, then asked for again
+                (a size probe: the requester only wanted the tsize answer)
     unanswered  no datagram ever came back to the requester
-Every request in the captures must be in TABLE, and every transfer must have
-ended as TABLE says, or the script fails: the traffic was not what it was
-meant to show.
+A name may be listed with several states when it is asked for more than once
+(a probe, then the read). Every request in the captures must be in TABLE,
+and every transfer must have ended in a state TABLE lists for it, or the
+script fails: the traffic was not what it was meant to show.
 
 Each transfer prints one line:
     LABEL <output> <sha256> <size> state=S op=read|write name=<hex>
@@ -74,6 +78,8 @@ class Transfer:
         self.blocks = {}
         self.blksize = 512
         self.error = None  # (code, text, from)
+        self.oack = False
+        self.asked_again = False  # the same client asked for the same name later
         self.files = set()
 
     def take(self, index, sender, payload):
@@ -88,6 +94,7 @@ class Transfer:
             text = payload[4:].split(b"\0")[0]
             self.error = (int.from_bytes(payload[2:4], "big"), text, "server" if from_server else "client")
         elif opcode == 6:
+            self.oack = self.oack or from_server
             words = payload[2:].split(b"\0")
             for key, value in zip(words[0::2], words[1::2]):
                 if key.lower() == b"blksize":
@@ -105,7 +112,11 @@ class Transfer:
     def state(self):
         if not self.answered:
             return "unanswered"
-        return "complete" if self.carved()[1] else "error" if self.error else "incomplete"
+        if self.carved()[1]:
+            return "complete"
+        if self.error and self.error[2] == "client" and self.oack and not self.blocks and self.asked_again:
+            return "probe"
+        return "error" if self.error else "incomplete"
 
 
 def transfers_of(captures):
@@ -122,6 +133,9 @@ def transfers_of(captures):
                     t.files.add(index)
                     break
             else:
+                for t in transfers:
+                    if (t.client[0], t.op, t.name) == (src, op, name):
+                        t.asked_again = True
                 t = Transfer(op, name, *ends)
                 t.files.add(index)
                 transfers.append(t)
@@ -146,16 +160,18 @@ def main():
     with open(table) as f:
         for line in f:
             op, name, state, sha, size = line.split()
-            meant[({"r": "read", "w": "write"}[op], bytes.fromhex(name))] = (state, sha, size)
+            meant.setdefault(({"r": "read", "w": "write"}[op], bytes.fromhex(name)), {})[state] = (sha, size)
 
     lines = []
     for t in transfers_of(captures):
         what = "%s request for %r from %s:%d" % (t.op, t.name, *t.client)
         if (t.op, t.name) not in meant:
             sys.exit("%s: a %s, which the table does not list" % (label, what))
-        state, sha, size = meant[(t.op, t.name)]
-        if t.state() != state:
-            sys.exit("%s: the %s ended %s, meant to end %s" % (label, what, t.state(), state))
+        state = t.state()
+        if state not in meant[(t.op, t.name)]:
+            sys.exit("%s: the %s ended %s, meant to end %s" % (label, what, state,
+                                                            " or ".join(meant[(t.op, t.name)])))
+        sha, size = meant[(t.op, t.name)][state]
         data, _ = t.carved()
         got = (hashlib.sha256(data).hexdigest(), str(len(data)))
         if state == "complete" and got != (sha, size):
