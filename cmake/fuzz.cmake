@@ -18,7 +18,7 @@ if(TFTPCARVE_FUZZ)
     target_compile_definitions(tftpcarve_core_fuzz PUBLIC TFTPCARVE_VERSION="${PROJECT_VERSION}")
     target_compile_options(tftpcarve_core_fuzz PRIVATE ${fuzz_compile_flags})
 
-    foreach(target IN ITEMS fuzz_frames fuzz_request)
+    foreach(target IN ITEMS fuzz_frames fuzz_request fuzz_pcapng)
       add_executable(${target} fuzz/${target}.cpp)
       target_compile_options(${target} PRIVATE ${fuzz_compile_flags})
       target_link_options(${target} PRIVATE ${fuzz_link_flags})

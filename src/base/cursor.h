@@ -46,6 +46,18 @@ inline std::uint32_t load_be32(bytes_t b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
 }
 
+// Little-endian fields: capture file headers written on such hosts.
+inline std::uint16_t load_le16(bytes_t b, std::size_t at) {
+  if (b.size() < 2 || at > b.size() - 2) return 0;
+  return static_cast<std::uint16_t>(b[at + 1] << 8 | b[at]);
+}
+
+inline std::uint32_t load_le32(bytes_t b, std::size_t at) {
+  if (b.size() < 4 || at > b.size() - 4) return 0;
+  return static_cast<std::uint32_t>(b[at + 3]) << 24 | static_cast<std::uint32_t>(b[at + 2]) << 16 |
+         static_cast<std::uint32_t>(b[at + 1]) << 8 | b[at];
+}
+
 // Walks a message front to back. A read past the end yields 0, consumes
 // nothing and leaves the cursor failed, so a caller may read a whole header
 // and check `ok()` once.
@@ -60,6 +72,8 @@ class wire_cursor {
   std::uint8_t u8() { return take(1) ? last_[0] : 0; }
   std::uint16_t be16() { return take(2) ? load_be16(last_, 0) : 0; }
   std::uint32_t be32() { return take(4) ? load_be32(last_, 0) : 0; }
+  std::uint16_t le16() { return take(2) ? load_le16(last_, 0) : 0; }
+  std::uint32_t le32() { return take(4) ? load_le32(last_, 0) : 0; }
   bool skip(std::size_t n) { return take(n); }
 
   // The next field ended by a NUL, without it; the NUL is consumed too, and
