@@ -61,3 +61,19 @@ void json_string(std::string &out, std::string_view s) {
   }
   out += '"';
 }
+
+void json_key(std::string &out, const char *name) {
+  out += out.back() == '{' ? "\"" : ",\"";
+  out += name;
+  out += "\":";
+}
+
+void json_seconds(std::string &out, std::int64_t us) {
+  if (us < 0) {
+    out += '-';
+    us = -us;
+  }
+  char s[32];
+  std::snprintf(s, sizeof s, "%lld.%06lld", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
+  out += s;
+}

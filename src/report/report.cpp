@@ -30,11 +30,7 @@ struct totals_t {
   std::uint64_t bytes = 0;
 } totals;
 
-void key(std::string &out, const char *name) {
-  out += out.back() == '{' ? "\"" : ",\"";
-  out += name;
-  out += "\":";
-}
+void key(std::string &out, const char *name) { json_key(out, name); }
 
 void number(std::string &out, std::uint64_t v) { out += std::to_string(v); }
 
@@ -109,17 +105,7 @@ void emit(const std::string &line) {
 constexpr mode_t REPORT_PERMISSIONS = 0600;
 retrying_target report_target;
 
-// Seconds with six decimals, from microseconds, without a detour through
-// floating point.
-void seconds(std::string &out, std::int64_t us) {
-  if (us < 0) {
-    out += '-';
-    us = -us;
-  }
-  char s[32];
-  std::snprintf(s, sizeof s, "%lld.%06lld", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
-  out += s;
-}
+void seconds(std::string &out, std::int64_t us) { json_seconds(out, us); }
 
 void errors_array(std::string &out, const transfer_report_t &t) {
   out += '[';
@@ -198,14 +184,17 @@ struct held_line {
   std::string head;
   std::unique_ptr<pending_digest> hash;
   std::string tail;
+  bool whole = false;  // a line with no digest in it: head is all of it
 };
 std::deque<held_line> held_lines;
 
 void write_line(held_line &l) {
-  std::array<std::uint8_t, 32> digest{};
-  if (l.hash && l.hash->digest(digest)) hex(l.head, digest);
-  else l.head += "null";
-  l.head += l.tail;
+  if (!l.whole) {
+    std::array<std::uint8_t, 32> digest{};
+    if (l.hash && l.hash->digest(digest)) hex(l.head, digest);
+    else l.head += "null";
+    l.head += l.tail;
+  }
   emit(l.head);
 }
 
@@ -304,6 +293,17 @@ void report_transfer(transfer_report_t &t) {
     write_line(line);
   } else {
     held_lines.push_back(std::move(line));
+    write_ready(false);
+  }
+}
+
+void report_line(std::string line) {
+  if (!report_stream) return;
+  held_line l{std::move(line), nullptr, {}, true};
+  if (report_to_stdout) {
+    write_line(l);
+  } else {
+    held_lines.push_back(std::move(l));
     write_ready(false);
   }
 }
