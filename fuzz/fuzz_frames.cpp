@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "decode/dhcp_watch.h"
 #include "decode/fragment.h"
 #include "input/frame.h"
 #include "decode/link.h"
@@ -154,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   flush_all_requests();
   frag_release_all();
   frag_table_init();
+  dhcp_watch_clear();
   if (newest_transfer() != nullptr) std::abort();
   empty_folder(true);
   if (fchdir(home_fd) != 0) std::abort();

@@ -216,6 +216,51 @@ def overlapping6():
     return frames
 
 
+MAC = bytes.fromhex("525400aabb01")
+
+
+def bootp(op, xid, yiaddr="0.0.0.0", siaddr="0.0.0.0", sname=b"", file=b"", options=b"\xff"):
+    fixed = struct.pack("!BBBBIHH", op, 1, 6, 0, xid, 0, 0) + g.addr("0.0.0.0") + g.addr(yiaddr) + \
+        g.addr(siaddr) + g.addr("0.0.0.0") + MAC + b"\0" * 10
+    return fixed + sname.ljust(64, b"\0") + file.ljust(128, b"\0") + b"\x63\x82\x53\x63" + options
+
+
+def opt(code, value):
+    return bytes([code, len(value)]) + value
+
+
+def opt6(code, value):
+    return struct.pack("!HH", code, len(value)) + value
+
+
+def dhcp_boot():
+    """A PXE client's DHCP: its discover (architecture, vendor class), the
+    offer with next server and file, an ack whose options overload the
+    fixed fields, a ProxyDHCP ack on port 4011, then the TFTP read it leads
+    to; and, with -6, a solicit and a reply with a boot file URL."""
+    vendor = opt(60, b"PXEClient:Arch:00007:UNDI:003010") + opt(93, b"\0\x07")
+    frames = [
+        g.ethernet(g.ip_udp("0.0.0.0", 68, "255.255.255.255", 67, bootp(1, 0x1234, options=opt(53, b"\x01") + vendor + b"\xff"))),
+        g.ethernet(g.ip_udp(S, 67, "10.0.0.98", 68, bootp(2, 0x1234, "10.0.0.98", S, file=b"efi64/syslinux.efi",
+                                                        options=opt(53, b"\x02") + opt(54, g.addr(S)) + b"\xff"))),
+        g.ethernet(g.ip_udp(S, 67, "10.0.0.98", 68, bootp(2, 0x1234, "10.0.0.98", S, sname=opt(66, b"tftp") + b"\xff",
+                                                        file=opt(67, b"pxelinux.0") + b"\xff",
+                                                        options=opt(53, b"\x05") + opt(52, b"\x03") + b"\xff"))),
+        g.ethernet(g.ip_udp("10.0.0.98", 68, S, 4011, bootp(1, 0x5678, options=opt(53, b"\x03") + vendor + b"\xff"))),
+        g.ethernet(g.ip_udp(S, 4011, "10.0.0.98", 68, bootp(2, 0x5678, siaddr=S, file=b"boot\x1b[2J",
+                                                          options=opt(53, b"\x05") + opt(60, b"PXEClient") + b"\xff"))),
+        g.ethernet(g.ip_udp("10.0.0.98", 1025, S, 69, g.rrq("efi64/syslinux.efi"))),
+        g.ethernet(g.ip_udp(S, 3000, "10.0.0.98", 1025, g.data(1, b"boot"))),
+    ]
+    duid = opt6(1, b"\0\x03\0\x01" + MAC)
+    solicit = b"\x01\x0a\x0b\x0c" + duid + opt6(61, b"\0\x10") + opt6(16, struct.pack("!IH", 343, 9) + b"PXEClient")
+    reply = b"\x07\x0a\x0b\x0c" + duid + opt6(3, b"\0" * 12 + opt6(5, addr6(C6) + b"\0" * 8)) + \
+        opt6(59, b"tftp://[fd00::1]/bootx64.efi")
+    frames6 = [ethernet6(ipv6(C6, "ff02::1:2", udp6(C6, 546, "ff02::1:2", 547, solicit))),
+               ethernet6(ipv6(S6, C6, udp6(S6, 547, C6, 546, reply)))]
+    return [frames_input(0, frames), frames_input(0xC0, frames + frames6)]
+
+
 def wild_shapes():
     """Huge windows across the wrap, option values out of range, and IPv6
     fragments that overlap: inputs written directly, small enough to keep."""
@@ -232,7 +277,7 @@ def wild_shapes():
         frames_input(0, window_frames("-5", "4", [2, 1, 3])),
         frames_input(0x40, overlapping6()),
         frames_input(0x60, overlapping6()),
-    ]
+    ] + dhcp_boot()
     for blob in inputs:
         blob = cut(blob)
         with open(os.path.join(corpus, hashlib.sha1(blob).hexdigest()), "wb") as out:

@@ -7,6 +7,7 @@
 #include "base/cursor.h"
 #include "base/tftp_message.h"
 #include "decode/checksum.h"
+#include "decode/dhcp_watch.h"
 #include "decode/ipv4_header.h"
 #include "report/trace.h"
 #include "base/log.h"
@@ -66,11 +67,14 @@ std::uint16_t udp_checksum(bytes_t ip_header, bytes_t datagram) {
   return ip_checksum(datagram, sum);
 }
 
-// Offers the payload to TFTP tracking and traces the outcome.
-inline void offer_payload(bytes_t payload, const datagram_ends &ends) {
+// Offers the payload to DHCP, then to TFTP tracking, and traces the
+// outcome: a DHCP message is no TFTP message, and traces as one TFTP did
+// not match.
+inline void offer_payload(bytes_t payload, const datagram_ends &ends, bool ipv6) {
   tftp_msg_t msg;
   trace_outcome outcome;
-  if (recognise_request(payload, ends, msg)) outcome = trace_outcome::request;
+  if (watch_dhcp(payload, ends, ipv6)) outcome = trace_outcome::unmatched;
+  else if (recognise_request(payload, ends, msg)) outcome = trace_outcome::request;
   else if (match_transfer(payload, ends, msg)) outcome = trace_outcome::handled;
   else outcome = trace_outcome::unmatched;
   if (verbose) trace_exchange(outcome, ends, msg, payload);
@@ -97,6 +101,7 @@ std::uint16_t udp6_checksum(const ip6_origin &origin, bytes_t datagram) {
 struct over_ipv4 {
   bytes_t ip_header;
   static constexpr bool ZERO_CHECKSUM_IS_NONE = true;
+  static constexpr bool IPV6 = false;
 
   unsigned id() const { return load_be16(ip_header, IP_ID); }
   void addresses(datagram_ends &ends) const {
@@ -109,6 +114,7 @@ struct over_ipv4 {
 struct over_ipv6 {
   const ip6_origin &origin;
   static constexpr bool ZERO_CHECKSUM_IS_NONE = false;
+  static constexpr bool IPV6 = true;
 
   unsigned id() const { return origin.id; }
   void addresses(datagram_ends &ends) const {
@@ -153,7 +159,7 @@ void decode_udp_over(bytes_t datagram, const Family &family) {
       log_debug(3, "allowing invalid udp checksum; checksum=%x", residual);
     }
   }
-  offer_payload(header.rest(), ends);
+  offer_payload(header.rest(), ends, Family::IPV6);
 }
 
 }  // namespace

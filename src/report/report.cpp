@@ -27,6 +27,7 @@ struct held_line {
   std::string head;
   std::unique_ptr<pending_digest> hash;
   std::string tail;
+  bool whole = false;  // a line with no digest in it: head is all of it
 };
 
 // What the report keeps from its opening to its closing.
@@ -122,12 +123,15 @@ void emit(const std::string &line) {
 }
 
 void write_line(held_line &l) {
-  std::array<std::uint8_t, 32> digest{};
-  if (l.hash && l.hash->digest(digest)) json_digest(l.head, digest);
-  else l.head += "null";
-  l.head += l.tail;
+  if (!l.whole) {
+    std::array<std::uint8_t, 32> digest{};
+    if (l.hash && l.hash->digest(digest)) json_digest(l.head, digest);
+    else l.head += "null";
+    l.head += l.tail;
+  }
   emit(l.head);
 }
+
 
 // Writes the held lines whose digests are done (all of them when `wait`).
 void write_ready(bool wait) {
@@ -138,6 +142,17 @@ void write_ready(bool wait) {
     report.held.pop_front();
   }
 }
+// On standard output the report's lines keep their place among the
+// trace's: nothing is held back there.
+void write_in_order(held_line line) {
+  if (report.to_stdout) {
+    write_line(line);
+  } else {
+    report.held.push_back(std::move(line));
+    write_ready(false);
+  }
+}
+
 
 }  // namespace
 
@@ -268,14 +283,12 @@ void report_transfer(transfer_report_t &t) {
   timing_and_flows(out, t);
   out += '}';
   line.tail = std::move(out);
-  // On standard output the report's lines keep their place among the
-  // trace's: nothing is held back there.
-  if (report.to_stdout) {
-    write_line(line);
-  } else {
-    report.held.push_back(std::move(line));
-    write_ready(false);
-  }
+  write_in_order(std::move(line));
+}
+
+void report_line(std::string line) {
+  if (!report.stream) return;
+  write_in_order({std::move(line), nullptr, {}, true});
 }
 
 void report_summary(std::uint64_t frames) {

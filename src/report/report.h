@@ -115,6 +115,10 @@ void report_run(const run_facts_t &run);
 
 void report_transfer(transfer_report_t &t);
 
+// A line of another kind (a DHCP record), whole and without its newline,
+// written in its place among the transfers' lines: after those held back.
+void report_line(std::string line);
+
 // Writes out every line held back (waiting for their digests).
 void report_drain();
 

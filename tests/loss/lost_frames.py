@@ -426,6 +426,9 @@ def carve(tool, frames, lost, args, work):
     capture = os.path.join(work, "in." + frames.kind)
     frames.write(capture, lost)
     report = os.path.join(work, "report.jsonl")
+    # A report already there is kept, not replaced: each run starts without.
+    if os.path.exists(report):
+        os.remove(report)
     done = subprocess.run([tool, *args, "-r", capture, "--report", report, "--summary"], cwd=run.folder,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
     if done.returncode != 0:
