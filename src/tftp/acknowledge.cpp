@@ -90,8 +90,54 @@ void print_range(char *&at, const char *end, const byte_range_t &range, bool fir
 bool flush_request(tftp_request_t &r) {
   block_state_t &b = r.blocks;
   if (!b.pending || b.pending_stale || has_ended(r)) return true;
+  if (b.size_open && r.extras && r.extras->unplaced_block == b.last_block) {
+    b.pending = false;
+    return true;
+  }
   if (!count_block(r, b.last_block, b.datalen)) return false;
   b.pending = false;
+  return true;
+}
+
+void keep_unplaced(tftp_request_t &r, std::uint32_t block, bytes_t payload) {
+  block_extras_t &x = extras_of(r);
+  try {
+    x.unplaced.assign(payload.begin(), payload.end());
+  } catch (const std::bad_alloc &) {
+    log_error(3, "failed to allocate request->data");
+  }
+  x.unplaced_block = block;
+}
+
+bool settle_block_size(tftp_request_t &r, std::uint32_t size) {
+  block_state_t &b = r.blocks;
+  b.size_open = false;
+  if (b.appended) return true;
+  b.blksize = size;
+  b.place_size = 0;
+  if (!r.extras) return true;
+  block_extras_t &x = *r.extras;
+  // While the size was open only the first block could count: every other
+  // acknowledged block is a hole, but the one kept aside.
+  x.holes.clear();
+  x.holes_more = 0;
+  const std::uint32_t first = r.out.content_bytes != 0 ? 2 : 1;
+  const std::uint32_t aside = x.unplaced_block;
+  x.unplaced_block = 0;
+  const std::vector<std::uint8_t> bytes = std::move(x.unplaced);
+  x.unplaced.clear();
+  if (aside == 0) {
+    add_hole(r, first, b.last_ack);
+    return true;
+  }
+  output_hold(r.out, block_place(b, aside), bytes, place_length(b));
+  if (aside > b.last_ack) {
+    add_hole(r, first, b.last_ack);
+    return true;  // it waits for its acknowledgement, in place now
+  }
+  add_hole(r, first, aside - 1);
+  if (!count_block(r, aside, static_cast<std::uint32_t>(bytes.size()))) return false;
+  add_hole(r, aside + 1, b.last_ack);
   return true;
 }
 

@@ -12,8 +12,16 @@
 // having failed, and the caller ends the transfer (transfer_end.h) with
 // nothing more counted.
 
-// Writes the pending block of a lock-step transfer.
+// Writes the pending block of a lock-step transfer. A block kept aside for
+// want of a place (keep_unplaced) does not count: it waits for the size.
 bool flush_request(tftp_request_t &request);
+// Keeps a block past the first aside while the block size is open: at a
+// guessed place it could put bytes where they do not belong.
+void keep_unplaced(tftp_request_t &request, std::uint32_t block, bytes_t payload);
+// The block size is `size` at last: holes drawn at a guessed size are drawn
+// again by it, and the block kept aside gets its place, counting at once if
+// it was acknowledged.
+bool settle_block_size(tftp_request_t &request, std::uint32_t size);
 // Every block up to `block` is acknowledged: those held count, the others
 // are holes.
 bool acknowledge_up_to(tftp_request_t &request, std::uint32_t block);

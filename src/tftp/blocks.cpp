@@ -22,13 +22,6 @@ const char *const EMPTY_TEXT = "";
 // atoi is strtol cut to int.
 int c_atoi(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
 
-// An option's value as a number, without wrapping: a value too large for
-// it reads as out of range, not as what is left of it.
-std::int64_t option_value(const char *s) {
-  const long long v = std::strtoll(s, nullptr, 10);
-  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
-}
-
 bool before_first_block(const block_state_t &b) { return b.last_block == 0 && b.last_ack == 0; }
 
 // The OACK's block size says which DATA is the last (the first shorter than
@@ -69,6 +62,27 @@ bool acknowledged(tftp_request_t &r, std::uint32_t block) {
   return false;
 }
 
+// While the block size is open, the DATA tell it. A DATA followed by one of
+// a later block was a full block: its length is the size. One longer than
+// the size in force proves that an option acknowledgement was missed: the
+// size is its length when that is what the request asked for, and it is
+// only the longest seen so far otherwise. False when settling the size
+// ended the transfer.
+bool learn_block_size(tftp_request_t &r, std::uint32_t block, std::uint32_t length) {
+  block_state_t &b = r.blocks;
+  if (b.appended) return true;
+  std::uint32_t settled = 0;
+  if (b.last_block != 0 && block > b.last_block && b.datalen != 0 && b.datalen >= length) {
+    settled = b.datalen;
+  } else if (length > b.blksize) {
+    b.blksize = length;
+    if (length == r.asked_blksize) settled = length;
+  }
+  if (settled == 0 || settle_block_size(r, settled)) return true;
+  end_transfer(r, end_cause::output_failed);
+  return false;
+}
+
 // One block at a time: the newest DATA waits for its acknowledgement, in
 // place of any other, and the sender moving on to a later block proves that
 // the block before was acknowledged.
@@ -85,18 +99,27 @@ void lockstep_data(tftp_request_t &r, std::uint16_t wire, bytes_t payload) {
   if (wraps_to_one(wire, next_sent(b), b.block_skew, b.last_block)) ++b.block_skew;
   const std::uint32_t block = block_from_wire(wire, expected_block(r), b.block_skew);
   story_data(r, block);
+  if (b.size_open && !learn_block_size(r, block, length)) return;
   if (block > b.last_ack + 1 && !acknowledged(r, block - 1)) return;
   output_forget_held(r.out);
   b.pending = true;
   b.pending_stale = block <= b.last_ack;
-  if (!b.pending_stale) output_hold(r.out, place_of(r, block), payload, place_length(r.blocks));
+  // Only the first block has a place that does not depend on the size.
+  const bool unplaced = b.size_open && block > 1;
+  if (!b.pending_stale && unplaced) keep_unplaced(r, block, payload);
+  else if (!b.pending_stale) output_hold(r.out, place_of(r, block), payload, place_length(r.blocks));
   b.datalen = static_cast<std::uint16_t>(length);
   b.last_block = block;
   if (length < b.blksize) {
+    // As long as the size the request asked for, and no option
+    // acknowledgement seen: a full block if a later one follows. If none
+    // does, it was the last one (transfer_end.cpp).
+    if (b.size_open && length == r.asked_blksize) return;
     log_debug(5, "received last block; length: %d, block: %d", length, block);
-    // Counted before the transfer ends, or nothing would be.
+    // Counted before the transfer ends, or nothing would be. A last block
+    // without a place says nothing of the file's size.
     if (!flush_request(r)) end_transfer(r, end_cause::output_failed);
-    else end_transfer(r, end_cause::final_block, b.pending_stale ? final_block_t{} : final_block_t{block, length});
+    else end_transfer(r, end_cause::final_block, b.pending_stale || unplaced ? final_block_t{} : final_block_t{block, length});
   }
 }
 
@@ -259,6 +282,8 @@ void handle_oack(tftp_request_t &r, bytes_t body, tftp_msg_t &msg) {
   }
   // Appended blocks count one at a time.
   if (r.blocks.appended && before_first_block(r.blocks)) r.blocks.windowsize = 1;
+  // The acknowledgement says the size, carried or not (then the default).
+  if (r.blocks.size_open && !has_ended(r) && !settle_block_size(r, r.blocks.blksize)) end_transfer(r, end_cause::output_failed);
 }
 
 void handle_error(bytes_t body, tftp_msg_t &msg) {

@@ -32,7 +32,10 @@ bool follows_broadcast(const tftp_request_t &r, const datagram_ends &d) {
 
 void clone_for_server(tftp_request_t &broadcast, const ip_address &server) {
   if (broadcast.story) broadcast.story->cloned = true;
-  table_set_server(*add_request(template_of(broadcast)), server);
+  tftp_request_t &clone = *add_request(template_of(broadcast));
+  clone.asked_blksize = broadcast.asked_blksize;
+  clone.blocks.size_open = broadcast.blocks.size_open;
+  table_set_server(clone, server);
 }
 
 void report_invalid(direction how, const datagram_ends &d, const tftp_request_t &r, tftp_op op) {

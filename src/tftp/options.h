@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 // The options this tool follows, in requests and option acknowledgements
@@ -27,4 +29,12 @@ inline tftp_option find_option(std::string_view name) {
   for (const option_name_t &known : TFTP_OPTIONS)
     if (strcasecmp(name.data(), known.name) == 0) return known.option;
   return tftp_option::other;
+}
+
+// An option's value as a number, without wrapping: a value too large for
+// it reads as out of range, not as what is left of it. `text` is
+// NUL-terminated.
+inline std::int64_t option_value(const char *text) {
+  const long long v = std::strtoll(text, nullptr, 10);
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v;
 }

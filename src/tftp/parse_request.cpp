@@ -63,7 +63,7 @@ parse_state field_done(parse_state state, std::string_view field, request_templa
     case parse_state::after_value:
       return value_state(field);
     case parse_state::blksize_value:
-      msg.blksize = field.data();
+      msg.blksize = request.blksize = field.data();
       return parse_state::after_value;
     case parse_state::timeout_value:
       msg.timeout = field.data();

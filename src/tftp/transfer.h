@@ -76,6 +76,10 @@ struct block_state_t {
   // ... but its block had counted already: a copy sent again, whose bytes
   // are not kept and never count twice.
   bool pending_stale;
+  // The request asked for a block size and no option acknowledgement was
+  // seen (the capture may have lost it): the size is what the DATA show,
+  // and until they settle it no block but the first has a place.
+  bool size_open;
 };
 
 // The bytes each block has in the file.
@@ -113,6 +117,10 @@ struct block_extras_t {
   bool error_seen = false;
   std::uint16_t error_code = 0;
   std::string error_text;
+  // While the block size is open, the one block past the first that waits
+  // for it to get its place (lock-step holds one DATA at a time).
+  std::uint32_t unplaced_block = 0;
+  std::vector<std::uint8_t> unplaced;
 };
 
 // An ERROR text longer than this is cut: it is for reading, not carving.
@@ -186,6 +194,9 @@ struct alignas(64) tftp_request_t {
   // its texts.
   owned_text filename;
   const char *mode;
+  // The block size the request asked for, when it is one that places
+  // blocks; 0 otherwise.
+  std::uint16_t asked_blksize;
 
   table_links_t table;
 };

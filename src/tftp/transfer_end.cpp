@@ -38,7 +38,10 @@ void let_go(tftp_request_t &r, bool final_counted) {
   r.filename.reset();
   r.mode = nullptr;
   r.blocks.pending = false;
-  if (r.extras) r.extras->window.clear();
+  if (r.extras) {
+    r.extras->window.clear();
+    std::vector<std::uint8_t>().swap(r.extras->unplaced);
+  }
 }
 
 // A transfer that had a file and ends unfinished. One that saw an ERROR was
@@ -79,13 +82,33 @@ end_cause count_last_blocks(tftp_request_t &r, end_cause cause, final_block_t fi
   return cause;
 }
 
+// The block size open and the first DATA as long as the size the request
+// asked for, shorter than the size in force: a full block if a later one
+// had followed. None did: it was the last block.
+bool first_block_was_last(const tftp_request_t &r) {
+  const block_state_t &b = r.blocks;
+  return b.size_open && b.last_block == 1 && b.datalen < b.blksize && b.datalen == r.asked_blksize;
+}
+
+// A block kept aside while the block size was open, which never got a place.
+void warn_unplaced(const tftp_request_t &r) {
+  if (!r.extras || r.extras->unplaced_block == 0 || !r.out.name) return;
+  log_warning("block size unknown for file: %s; block %u left out", r.out.name.get(), r.extras->unplaced_block);
+}
+
 void end_when_silent(tftp_request_t &r) { end_transfer(r, end_cause::silence); }
 
 }  // namespace
 
 void end_transfer(tftp_request_t &r, end_cause cause, final_block_t final_block) {
   if (has_ended(r)) return;
+  if ((cause == end_cause::silence || cause == end_cause::run_end) && first_block_was_last(r)) {
+    const bool counted = flush_request(r);
+    cause = counted ? end_cause::final_block : end_cause::output_failed;
+    if (counted) final_block = {1, r.blocks.datalen};
+  }
   cause = count_last_blocks(r, cause, final_block);
+  warn_unplaced(r);
   r.state = req_state::ended;
   // Ended by the capture itself: the status line counts it finished, and it
   // stays in the table until silent, for late copies of its datagrams.

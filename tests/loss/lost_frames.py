@@ -54,22 +54,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "hostile"))
 import pcapgen as g  # noqa: E402
 
-# Runs (case, seed) that break an invariant today, the seed None for a fixed
-# case. Each lost an OACK: blocks placed at 512-byte steps, a short block
-# taken for the last one, a longer last block not taken for it. Empty this
-# set once the block size is learned from the DATA.
-KNOWN_FAULTS = {
-    ("fixed/oack-and-data1-lost", None),
-    ("fixed/oack-lost-last-672", None),
-    ("fixed/oack-lost-blksize-8", None),
-    ("generated/mixed", 4),
-    ("generated/mixed", 8),
-    ("generated/mixed", 12),
-    ("real-next/ipv6-frag.pcap", 7),
-    ("real-next/ipv6-frag.pcap", 9),
-    ("real-next/ipv6-frag.pcap", 10),
-    ("real-next/windowed.pcap", 1),
-}
+# Runs (case, seed) that break an invariant because of a fault known and not
+# yet mended, the seed None for a fixed case; empty while none is known.
+KNOWN_FAULTS = set()
 
 # Seeded runs per case in the suite; large captures get fewer.
 RUNS = 12
