@@ -18,9 +18,6 @@ std::size_t piece_walk_limit = 64;
 
 namespace {
 
-// The bucket heads; the end-of-run dump walks them in order.
-std::array<fragment_t *, FRAG_BUCKETS> fragment_table{};
-
 constexpr std::size_t MAX_DATAGRAM_PAYLOAD = 65535;
 
 struct frag_key_hash {
@@ -30,10 +27,26 @@ struct frag_key_hash {
   }
 };
 
-// Finding a record must not cost a walk of its bucket, whose chain grows with
-// every datagram left incomplete; the chains are kept for the order of the
-// end-of-run dump, this index for the lookup.
-std::unordered_map<frag_key, fragment_t *, frag_key_hash> frag_index;
+// The records of datagrams being reassembled: by bucket, by key and by age.
+struct fragment_table_state {
+  // The bucket heads; the end-of-run dump walks them in order.
+  std::array<fragment_t *, FRAG_BUCKETS> buckets{};
+  // Finding a record must not cost a walk of its bucket, whose chain grows
+  // with every datagram left incomplete; the chains are kept for the order
+  // of the end-of-run dump, this index for the lookup.
+  using key_index = std::unordered_map<frag_key, fragment_t *, frag_key_hash>;
+  key_index by_key;
+  // Records by age, oldest first.
+  fragment_t *oldest = nullptr;
+  fragment_t *newest = nullptr;
+
+  void reset() {
+    buckets.fill(nullptr);
+    by_key.clear();
+    oldest = newest = nullptr;
+  }
+};
+fragment_table_state fragments;
 
 frag_key key_of(bytes_t header) {
   return {ip_address::from_stored_v4(load_raw32(header, IP_SRC)).hash_bits(),
@@ -61,29 +74,25 @@ unsigned fold_bytes(unsigned h, const std::uint8_t *bytes, std::size_t n) {
 
 void link_at_head(fragment_t *record, int bucket) {
   record->prev = nullptr;
-  record->next = fragment_table[bucket];
+  record->next = fragments.buckets[bucket];
   if (record->next) record->next->prev = record;
-  fragment_table[bucket] = record;
+  fragments.buckets[bucket] = record;
 }
-
-// Records by age, oldest first.
-fragment_t *oldest_record = nullptr;
-fragment_t *newest_record = nullptr;
 
 void link_by_age(fragment_t *record) {
   record->created_us = capture_latest_us;
   record->age_next = nullptr;
-  record->age_prev = newest_record;
-  if (newest_record) newest_record->age_next = record;
-  else oldest_record = record;
-  newest_record = record;
+  record->age_prev = fragments.newest;
+  if (fragments.newest) fragments.newest->age_next = record;
+  else fragments.oldest = record;
+  fragments.newest = record;
 }
 
 void unlink_by_age(fragment_t *record) {
   if (record->age_prev) record->age_prev->age_next = record->age_next;
-  else oldest_record = record->age_next;
+  else fragments.oldest = record->age_next;
   if (record->age_next) record->age_next->age_prev = record->age_prev;
-  else newest_record = record->age_prev;
+  else fragments.newest = record->age_prev;
   record->age_next = record->age_prev = nullptr;
 }
 
@@ -143,7 +152,7 @@ int bucket_of(const fragment_t *record) {
 
 void unlink_from_bucket(fragment_t *record, int bucket) {
   if (record->prev) record->prev->next = record->next;
-  else fragment_table[bucket] = record->next;
+  else fragments.buckets[bucket] = record->next;
   if (record->next) record->next->prev = record->prev;
 }
 
@@ -164,11 +173,7 @@ void print_record(int bucket, const fragment_t *record) {
 
 }  // namespace
 
-void frag_table_init() {
-  fragment_table.fill(nullptr);
-  frag_index.clear();
-  oldest_record = newest_record = nullptr;
-}
+void frag_table_init() { fragments.reset(); }
 
 int frag_hash(std::uint32_t src, std::uint32_t dst, std::uint16_t id) {
   // Bytes in the order they stand in the packet, each field up to its last
@@ -204,10 +209,10 @@ fragment_t *record_for(const frag_key &key, Bucket bucket_of_key, bool ipv6, boo
   // of the new record: a failed allocation there (a node, or the bucket
   // array when the index grows) is fatal in the same way, not an exception
   // that aborts the process.
-  decltype(frag_index)::iterator slot;
+  fragment_table_state::key_index::iterator slot;
   try {
     bool inserted;
-    std::tie(slot, inserted) = frag_index.try_emplace(key, nullptr);
+    std::tie(slot, inserted) = fragments.by_key.try_emplace(key, nullptr);
     if (!inserted) return slot->second;
   } catch (const std::bad_alloc &) {
     log_error(-1, "failed to allocate new fragment");
@@ -445,21 +450,21 @@ int frag_reassemble(fragment_t *record) {
 }
 
 void frag_release(fragment_t *record) {
-  const auto found = frag_index.find(key_of(record));
-  if (found == frag_index.end() || found->second != record) {
+  const auto found = fragments.by_key.find(key_of(record));
+  if (found == fragments.by_key.end() || found->second != record) {
     log_debug(2, "failed to remove frag: %p", static_cast<void *>(record));
     return;
   }
   unlink_from_bucket(record, bucket_of(record));
-  frag_index.erase(found);
+  fragments.by_key.erase(found);
   unlink_by_age(record);
   if (record->flags & FRAG_REASSEMBLED) std::free(record->packet);
   std::free(record);
 }
 
 void frag_expire(std::int64_t now_us) {
-  while (oldest_record && oldest_record->created_us < now_us - FRAG_TIMEOUT_US) {
-    fragment_t *record = oldest_record;
+  while (fragments.oldest && fragments.oldest->created_us < now_us - FRAG_TIMEOUT_US) {
+    fragment_t *record = fragments.oldest;
     free_pieces(record);
     frag_release(record);
   }
@@ -467,7 +472,7 @@ void frag_expire(std::int64_t now_us) {
 
 void frag_release_all() {
   for (int bucket = 0; bucket < FRAG_BUCKETS; ++bucket) {
-    fragment_t *record = fragment_table[bucket];
+    fragment_t *record = fragments.buckets[bucket];
     while (record) {
       fragment_t *next = record->next;
       if (record->data && debug_enabled(2)) print_record(bucket, record);
@@ -475,8 +480,6 @@ void frag_release_all() {
       std::free(record);
       record = next;
     }
-    fragment_table[bucket] = nullptr;
   }
-  frag_index.clear();
-  oldest_record = newest_record = nullptr;
+  fragments.reset();
 }

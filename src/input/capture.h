@@ -6,8 +6,9 @@
 // live interfaces), composes, compiles and runs the filter, walks each
 // frame's link layout (VLAN tags, the IPv6 form the filter reads) and hands
 // the frames that pass to decode/. It tells the run, through the hooks it
-// is given (capture_hooks.h), when a frame comes, when the input turns out
-// live and when it is silent.
+// is given (capture_hooks.h), when the reading begins and ends, when a
+// frame comes and when it has been taken, when the input turns out live
+// and when it is silent.
 //
 // It keeps no clock: what passing time does (capture time, silent transfers,
 // wall-clock silence, live output, the status line) is the run's. It never
@@ -35,7 +36,8 @@ struct capture_result {
   std::uint64_t frames_lost = 0;
 };
 
-// Catches the stop signals, opens the capture, installs the filter and runs
-// every frame through the handler of its link type, telling `hooks` as it
-// goes. Set-up failures end the process with status 2.
+// Catches the stop signals, opens the capture, compiles the filter for its
+// link type and runs every frame that passes it through the handler of its
+// link type, telling `hooks` as it goes. Set-up failures end the process
+// with status 2.
 capture_result run_capture(const capture_input &input, const char *filter_text, const capture_hooks &hooks);

@@ -26,28 +26,33 @@ constexpr rlim_t RESERVED_DESCRIPTORS = 32;
 constexpr rlim_t MIN_OPEN_FILES = 4;
 constexpr rlim_t MAX_OPEN_FILES = 1 << 16;
 
-// Where output files go: the current directory, or the folder of -o. Names
-// never hold a "/", so nothing is made outside it.
-int output_folder = AT_FDCWD;
-std::size_t created_count = 0;
-std::size_t open_files = 0;
-
-// Files holding a descriptor; null entries are free places. `descriptor_hand` is the
-// clock sweep's position. This sweep bounds descriptors (the process's
-// limit); the write buffers' sweep (write_buffer_pool.cpp) bounds their memory
-// (the budget). Both are needed, with clocks of their own: a parked file
-// may keep a buffer with staged blocks, and a file with a descriptor may
-// have no buffer, so neither resource's use tells the other's.
-std::vector<output_file_t *> holders;
-std::vector<std::uint32_t> free_descriptor_places;
-std::size_t descriptor_hand = 0;
-rlim_t open_count = 0;
-rlim_t open_limit = 0;
-
 bool nothing_to_flush(output_file_t &) { return true; }
 void no_buffer_to_drop(output_file_t &) {}
-// Until the first buffer is made no file has one to write out or give back.
-output_buffer_hooks buffer_hooks{nothing_to_flush, no_buffer_to_drop};
+
+// The output files of the run: where they go, how many there are, and the
+// clock sweep over the descriptors they hold. This sweep bounds descriptors
+// (the process's limit); the write buffers' sweep (write_buffer_pool.cpp)
+// bounds their memory (the budget). Both are needed, with clocks of their
+// own: a parked file may keep a buffer with staged blocks, and a file with
+// a descriptor may have no buffer, so neither resource's use tells the
+// other's.
+struct files_state {
+  // Where output files go: the current directory, or the folder of -o.
+  // Names never hold a "/", so nothing is made outside it.
+  int folder = AT_FDCWD;
+  std::size_t name_limit = 0;  // the folder's longest name, once asked for
+  std::size_t created = 0;
+  std::size_t open = 0;        // created and not closed yet
+  // Files holding a descriptor; null entries are free places.
+  std::vector<output_file_t *> holders;
+  std::vector<std::uint32_t> free_places;
+  std::size_t hand = 0;         // the place in `holders` the sweep looked at last
+  rlim_t descriptors = 0;       // held by output files
+  rlim_t descriptor_limit = 0;  // 0 until the first file is opened
+  // Until the first buffer is made no file has one to write out or give back.
+  output_buffer_hooks buffer_hooks{nothing_to_flush, no_buffer_to_drop};
+};
+files_state files;
 
 rlim_t compute_open_limit() {
   rlimit limit{};
@@ -68,20 +73,20 @@ rlim_t compute_open_limit() {
 // A file gives its descriptor back: what counted in its buffer goes out
 // first. The buffer stays, with the blocks staged in it.
 void release_descriptor(output_file_t &file) {
-  if (!buffer_hooks.flush(file)) output_keep_error(file, errno);
-  holders[file.descriptor_slot] = nullptr;
-  free_descriptor_places.push_back(file.descriptor_slot);
+  if (!files.buffer_hooks.flush(file)) output_keep_error(file, errno);
+  files.holders[file.descriptor_slot] = nullptr;
+  files.free_places.push_back(file.descriptor_slot);
   ::close(file.fd);
   file.fd = -1;
-  --open_count;
+  --files.descriptors;
 }
 
 // Parks one file: the first the sweep finds not written since it last
 // passed. Only called while some file holds a descriptor.
 void park_one() {
   for (;;) {
-    descriptor_hand = descriptor_hand + 1 < holders.size() ? descriptor_hand + 1 : 0;
-    output_file_t *file = holders[descriptor_hand];
+    files.hand = files.hand + 1 < files.holders.size() ? files.hand + 1 : 0;
+    output_file_t *file = files.holders[files.hand];
     if (file == nullptr) continue;
     if (file->recently_written) {
       file->recently_written = false;
@@ -94,30 +99,30 @@ void park_one() {
 
 // Makes room for one more descriptor.
 void make_descriptor_room() {
-  if (open_limit == 0) open_limit = compute_open_limit();
-  while (open_count >= open_limit && open_count > 0) park_one();
+  if (files.descriptor_limit == 0) files.descriptor_limit = compute_open_limit();
+  while (files.descriptors >= files.descriptor_limit && files.descriptors > 0) park_one();
 }
 
 void adopt_descriptor(output_file_t &file, int fd) {
   file.fd = fd;
   file.recently_written = true;
-  ++open_count;
-  if (free_descriptor_places.empty()) {
-    file.descriptor_slot = static_cast<std::uint32_t>(holders.size());
-    holders.push_back(&file);
+  ++files.descriptors;
+  if (files.free_places.empty()) {
+    file.descriptor_slot = static_cast<std::uint32_t>(files.holders.size());
+    files.holders.push_back(&file);
   } else {
-    file.descriptor_slot = free_descriptor_places.back();
-    free_descriptor_places.pop_back();
-    holders[file.descriptor_slot] = &file;
+    file.descriptor_slot = files.free_places.back();
+    files.free_places.pop_back();
+    files.holders[file.descriptor_slot] = &file;
   }
 }
 
 int open_retrying(const char *name, int flags) {
-  int fd = ::openat(output_folder, name, flags, FILE_PERMISSIONS);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && open_count > 0) {
+  int fd = ::openat(files.folder, name, flags, FILE_PERMISSIONS);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && files.descriptors > 0) {
     // Something else holds descriptors too: give one of ours back and retry.
     park_one();
-    fd = ::openat(output_folder, name, flags, FILE_PERMISSIONS);
+    fd = ::openat(files.folder, name, flags, FILE_PERMISSIONS);
   }
   return fd;
 }
@@ -151,7 +156,7 @@ bool output_use_folder(const char *path) {
     errno = saved;
     return false;
   }
-  output_folder = fd;
+  files.folder = fd;
   return true;
 }
 
@@ -182,14 +187,14 @@ bool output_create(output_file_t &file, const char *name, bool replace) {
   file.created = std::move(kept);
   file.exists = 1;
   file.write_failed = 0;
-  ++created_count;
-  ++open_files;
+  ++files.created;
+  ++files.open;
   return true;
 }
 
 bool output_name_taken(const char *name) {
   struct stat info{};
-  return ::fstatat(output_folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(files.folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool output_ready(output_file_t &file) {
@@ -214,9 +219,9 @@ bool output_set_size(output_file_t &file, std::uint64_t size) {
   return done;
 }
 
-std::size_t output_files_created() { return created_count; }
+std::size_t output_files_created() { return files.created; }
 
-std::size_t output_files_open() { return open_files; }
+std::size_t output_files_open() { return files.open; }
 
 void output_keep_error(output_file_t &file, int error) {
   if (!file.created || file.write_failed) return;
@@ -225,20 +230,19 @@ void output_keep_error(output_file_t &file, int error) {
 }
 
 std::size_t output_name_limit() {
-  static std::size_t limit = 0;
-  if (limit == 0) {
-    const long got = output_folder == AT_FDCWD ? ::pathconf(".", _PC_NAME_MAX) : ::fpathconf(output_folder, _PC_NAME_MAX);
-    limit = got > 0 ? static_cast<std::size_t>(got) : NAME_MAX;
+  if (files.name_limit == 0) {
+    const long got = files.folder == AT_FDCWD ? ::pathconf(".", _PC_NAME_MAX) : ::fpathconf(files.folder, _PC_NAME_MAX);
+    files.name_limit = got > 0 ? static_cast<std::size_t>(got) : NAME_MAX;
   }
-  return limit;
+  return files.name_limit;
 }
 
-void output_use_buffer_hooks(output_buffer_hooks hooks) { buffer_hooks = hooks; }
+void output_use_buffer_hooks(output_buffer_hooks hooks) { files.buffer_hooks = hooks; }
 
 void output_close(output_file_t &file) {
-  buffer_hooks.drop(file);
+  files.buffer_hooks.drop(file);
   if (file.fd >= 0) release_descriptor(file);
-  if (file.exists) --open_files;
+  if (file.exists) --files.open;
   file.created.reset();
   file.exists = 0;
   file.write_failed = 0;

@@ -25,15 +25,26 @@ namespace {
 // not cost a datagram time in proportion to the files in progress.
 constexpr std::size_t SWEEP_LIMIT = 64;
 
-std::vector<output_file_t *> ring;  // the files with a buffer; null entries are free places
-std::vector<std::uint32_t> free_buffer_places;
-std::size_t buffer_hand = 0;
-std::size_t buffered_bytes = 0;  // the capacities of all buffers
+// The sizes of spare buffers kept (see keep_spare): 2, 4, 8 and 16 KiB.
+constexpr std::size_t SIZES = 4;
+static_assert(MAX_BUFFER == MIN_BUFFER << (SIZES - 1));
+
+// The buffers' memory: the clock ring over the files with a buffer, and
+// the spare buffers.
+struct pool_state {
+  std::vector<output_file_t *> ring;  // the files with a buffer; null entries are free places
+  std::vector<std::uint32_t> free_places;
+  std::size_t hand = 0;            // the place in the ring the sweep looked at last
+  std::size_t buffered_bytes = 0;  // the capacities of all buffers
+  std::vector<std::uint8_t *> spares[SIZES];  // spares[i]: buffers of MIN_BUFFER << i bytes
+  std::size_t spare_bytes = 0;
+};
+pool_state pool;
 
 }  // namespace
 
 std::uint32_t buffer_fair_size() {
-  const std::size_t buffers = ring.size() - free_buffer_places.size() + 1;
+  const std::size_t buffers = pool.ring.size() - pool.free_places.size() + 1;
   const std::size_t files = std::max(output_files_open(), buffers);
   const std::size_t share = files > 1 ? write_buffer_budget / files : write_buffer_budget;
   std::uint32_t size = MAX_BUFFER;
@@ -44,7 +55,7 @@ std::uint32_t buffer_fair_size() {
 // A block into its buffer, streamed past the cache while the buffers in
 // all are larger than the cache.
 void copy_into_buffer(std::uint8_t *to, bytes_t bytes) {
-  if (buffered_bytes > write_buffer_cold_above) copy_to_cold(to, bytes.data(), bytes.size());
+  if (pool.buffered_bytes > write_buffer_cold_above) copy_to_cold(to, bytes.data(), bytes.size());
   else std::memcpy(to, bytes.data(), bytes.size());
 }
 
@@ -66,21 +77,17 @@ std::uint8_t *allocate_new(std::uint32_t capacity) {
 
 void release(std::uint8_t *bytes) { std::free(bytes - bytes[-1]); }
 
-// The buffers of files that ended wait here for files that start: with
-// thousands of files coming and going, freeing a buffer and allocating one
-// again cost more than the bookkeeping of all their writes (malloc merges
-// and sorts its free memory at each). Only buffers of the sizes fair_size
-// gives are kept, and only while they and the buffers in use stay within
-// the budget; they are the first to go when it runs short.
-constexpr std::size_t SIZES = 4;  // 2, 4, 8 and 16 KiB
-static_assert(MAX_BUFFER == MIN_BUFFER << (SIZES - 1));
-std::vector<std::uint8_t *> spares[SIZES];
-std::size_t spare_bytes = 0;
-
+// The buffers of files that ended wait among the spares for files that
+// start: with thousands of files coming and going, freeing a buffer and
+// allocating one again cost more than the bookkeeping of all their writes
+// (malloc merges and sorts its free memory at each). Only buffers of the
+// sizes fair_size gives are kept, and only while they and the buffers in
+// use stay within the budget; they are the first to go when it runs short.
+//
 // The list for buffers of `capacity` bytes, or null for other sizes.
 std::vector<std::uint8_t *> *spares_for(std::uint32_t capacity) {
   for (std::size_t i = 0; i < SIZES; ++i)
-    if (capacity == MIN_BUFFER << i) return &spares[i];
+    if (capacity == MIN_BUFFER << i) return &pool.spares[i];
   return nullptr;
 }
 
@@ -89,16 +96,16 @@ std::uint8_t *allocate(std::uint32_t capacity) {
   if (list == nullptr || list->empty()) return allocate_new(capacity);
   std::uint8_t *bytes = list->back();
   list->pop_back();
-  spare_bytes -= capacity;
+  pool.spare_bytes -= capacity;
   return bytes;
 }
 
 void keep_spare(std::uint8_t *bytes, std::uint32_t capacity) {
   std::vector<std::uint8_t *> *list = spares_for(capacity);
-  if (list != nullptr && buffered_bytes + spare_bytes + capacity <= write_buffer_budget) {
+  if (list != nullptr && pool.buffered_bytes + pool.spare_bytes + capacity <= write_buffer_budget) {
     try {
       list->push_back(bytes);
-      spare_bytes += capacity;
+      pool.spare_bytes += capacity;
       return;
     } catch (const std::bad_alloc &) {
     }
@@ -109,11 +116,11 @@ void keep_spare(std::uint8_t *bytes, std::uint32_t capacity) {
 // Frees spare buffers until `more` bytes fit in the budget beside them.
 void drop_spares(std::size_t more) {
   for (std::size_t i = 0; i < SIZES; ++i) {
-    std::vector<std::uint8_t *> &list = spares[i];
-    while (!list.empty() && buffered_bytes + spare_bytes + more > write_buffer_budget) {
+    std::vector<std::uint8_t *> &list = pool.spares[i];
+    while (!list.empty() && pool.buffered_bytes + pool.spare_bytes + more > write_buffer_budget) {
       release(list.back());
       list.pop_back();
-      spare_bytes -= MIN_BUFFER << i;
+      pool.spare_bytes -= MIN_BUFFER << i;
     }
   }
 }
@@ -125,12 +132,12 @@ void drop_spares(std::size_t more) {
 // between transfers, and the end of every run, hold none.
 void free_buffer(output_file_t &file, bool ended) {
   write_buffer_t &b = file.buffer;
-  ring[b.ring_slot] = nullptr;
-  free_buffer_places.push_back(b.ring_slot);
-  buffered_bytes -= b.capacity;
+  pool.ring[b.ring_slot] = nullptr;
+  pool.free_places.push_back(b.ring_slot);
+  pool.buffered_bytes -= b.capacity;
   if (ended) keep_spare(b.bytes, b.capacity);
   else release(b.bytes);
-  if (buffered_bytes == 0) drop_spares(write_buffer_budget);
+  if (pool.buffered_bytes == 0) drop_spares(write_buffer_budget);
   b = write_buffer_t{};
 }
 
@@ -140,20 +147,20 @@ bool attach_buffer(output_file_t &file, std::uint32_t capacity) {
   if (bytes == nullptr) return false;
   std::uint32_t slot;
   try {
-    if (free_buffer_places.empty()) {
-      slot = static_cast<std::uint32_t>(ring.size());
-      ring.push_back(&file);
+    if (pool.free_places.empty()) {
+      slot = static_cast<std::uint32_t>(pool.ring.size());
+      pool.ring.push_back(&file);
     } else {
-      slot = free_buffer_places.back();
-      free_buffer_places.pop_back();
-      ring[slot] = &file;
+      slot = pool.free_places.back();
+      pool.free_places.pop_back();
+      pool.ring[slot] = &file;
     }
   } catch (const std::bad_alloc &) {
     release(bytes);
     return false;
   }
   file.buffer = write_buffer_t{.bytes = bytes, .capacity = capacity, .ring_slot = slot, .recently_used = true};
-  buffered_bytes += capacity;
+  pool.buffered_bytes += capacity;
   return true;
 }
 
@@ -165,17 +172,17 @@ bool resize_buffer(write_buffer_t &b, std::uint32_t capacity) {
   std::memcpy(moved, b.bytes, b.used + b.staged);
   release(b.bytes);
   b.bytes = moved;
-  buffered_bytes = buffered_bytes - b.capacity + capacity;
+  pool.buffered_bytes = pool.buffered_bytes - b.capacity + capacity;
   b.capacity = capacity;
   return true;
 }
 
 bool make_buffer_room(std::size_t more, const output_file_t *spared, void (*give_up)(output_file_t &)) {
   drop_spares(more);
-  for (std::size_t looked = 0; buffered_bytes + more > write_buffer_budget; ++looked) {
-    if (looked == SWEEP_LIMIT || ring.empty()) return false;
-    buffer_hand = buffer_hand + 1 < ring.size() ? buffer_hand + 1 : 0;
-    output_file_t *f = ring[buffer_hand];
+  for (std::size_t looked = 0; pool.buffered_bytes + more > write_buffer_budget; ++looked) {
+    if (looked == SWEEP_LIMIT || pool.ring.empty()) return false;
+    pool.hand = pool.hand + 1 < pool.ring.size() ? pool.hand + 1 : 0;
+    output_file_t *f = pool.ring[pool.hand];
     if (f == nullptr || f == spared || f->buffer.capacity == f->buffer.staged) continue;
     if (f->buffer.recently_used) {
       f->buffer.recently_used = false;

@@ -3,12 +3,12 @@
 
 // report/: everything that tells the user what happened, apart from the
 // carved files: the JSON report (its lines written here, their JSON pieces
-// in json.h), the summary on standard error with its hints, the trace, the
-// hex dump, the flows' Community IDs, and the run's status (standard
-// output's health, the failure count). It includes only base/ and never
-// opens a carved file.
+// in json.h, the DHCP boot lines in dhcp_record.h), what DHCP last told each
+// client (dhcp_told.h), the summary on standard error with its hints, the
+// trace, the hex dump, the flows' Community IDs, and the run's status
+// (standard output's health, the failure count). It includes only base/
+// and never opens a carved file: a digest reaches it as a pending_digest.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,7 +25,7 @@
 // summary object. See the manual page for the fields.
 //
 // A report written to a file may hold a transfer's line back until its
-// digest is computed (hash_worker.h), and the lines after it with it, so
+// digest is computed (pending_digest.h), and the lines after it with it, so
 // that the run does not wait for the hashing; the order stays the same.
 
 enum class transfer_verdict { complete, incomplete, error, failed, unanswered };

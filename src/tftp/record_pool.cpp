@@ -37,10 +37,14 @@ struct free_record {
   free_record *next;
 };
 
-block_header *newest_block = nullptr;
-std::size_t unused_in_newest = 0;  // records of the newest block never taken
-free_record *free_list = nullptr;
-std::size_t taken = 0;
+// The blocks mapped so far, newest first, and the records in them.
+struct record_pool_state {
+  block_header *newest_block = nullptr;
+  std::size_t unused_in_newest = 0;  // records of the newest block never taken
+  free_record *free_list = nullptr;
+  std::size_t taken = 0;             // records taken and not given back
+};
+record_pool_state pool;
 
 std::uint8_t *record_at(block_header *block, std::size_t i) {
   return reinterpret_cast<std::uint8_t *>(block) + HEADER_BYTES + i * POOL_RECORD_BYTES;
@@ -51,9 +55,9 @@ bool add_block() {
   void *memory = mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   auto *block = static_cast<block_header *>(memory);
-  block->older = newest_block;
-  newest_block = block;
-  unused_in_newest = RECORDS_PER_BLOCK;
+  block->older = pool.newest_block;
+  pool.newest_block = block;
+  pool.unused_in_newest = RECORDS_PER_BLOCK;
   POOL_POISON(record_at(block, 0), RECORDS_PER_BLOCK * POOL_RECORD_BYTES);
   return true;
 }
@@ -62,8 +66,8 @@ bool add_block() {
 // and the newest is used again from its start (so that a run of one
 // transfer at a time maps no block for each).
 void free_older_blocks() {
-  block_header *older = newest_block->older;
-  newest_block->older = nullptr;
+  block_header *older = pool.newest_block->older;
+  pool.newest_block->older = nullptr;
   while (older) {
     block_header *next = older->older;
     // Whatever is mapped here next must not read as freed.
@@ -71,35 +75,35 @@ void free_older_blocks() {
     munmap(older, BLOCK_BYTES);
     older = next;
   }
-  free_list = nullptr;
-  unused_in_newest = RECORDS_PER_BLOCK;
-  POOL_POISON(record_at(newest_block, 0), RECORDS_PER_BLOCK * POOL_RECORD_BYTES);
+  pool.free_list = nullptr;
+  pool.unused_in_newest = RECORDS_PER_BLOCK;
+  POOL_POISON(record_at(pool.newest_block, 0), RECORDS_PER_BLOCK * POOL_RECORD_BYTES);
 }
 
 }  // namespace
 
 void *pool_take() {
   void *record = nullptr;
-  if (free_list != nullptr) {
-    POOL_UNPOISON(free_list, POOL_RECORD_BYTES);
-    record = free_list;
-    free_list = free_list->next;
+  if (pool.free_list != nullptr) {
+    POOL_UNPOISON(pool.free_list, POOL_RECORD_BYTES);
+    record = pool.free_list;
+    pool.free_list = pool.free_list->next;
   } else {
-    if (unused_in_newest == 0 && !add_block()) return nullptr;
-    record = record_at(newest_block, RECORDS_PER_BLOCK - unused_in_newest--);
+    if (pool.unused_in_newest == 0 && !add_block()) return nullptr;
+    record = record_at(pool.newest_block, RECORDS_PER_BLOCK - pool.unused_in_newest--);
     POOL_UNPOISON(record, POOL_RECORD_BYTES);
   }
-  ++taken;
+  ++pool.taken;
   return record;
 }
 
 void pool_give(void *record) {
   if (record == nullptr) return;
   auto *f = static_cast<free_record *>(record);
-  f->next = free_list;
-  free_list = f;
+  f->next = pool.free_list;
+  pool.free_list = f;
   POOL_POISON(record, POOL_RECORD_BYTES);
-  if (--taken == 0) free_older_blocks();
+  if (--pool.taken == 0) free_older_blocks();
 }
 
-std::size_t pool_records_taken() { return taken; }
+std::size_t pool_records_taken() { return pool.taken; }

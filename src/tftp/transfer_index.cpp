@@ -218,31 +218,44 @@ class chain_table {
   std::size_t full_ = 0;
 };
 
-chain_table<endpoints_chain> by_endpoints;
-chain_table<dtid_chain> by_dtid;
-chain_table<request_chain> by_request;
-std::uint64_t next_seq = 0;
-std::size_t broadcast_records = 0;
+// The index: every record by its endpoints, and the records of split
+// chains by their transfer port and by their request.
+struct index_state {
+  chain_table<endpoints_chain> by_endpoints;
+  chain_table<dtid_chain> by_dtid;
+  chain_table<request_chain> by_request;
+  std::uint64_t next_seq = 0;         // the `seq` given the newest record
+  std::size_t broadcast_records = 0;  // records sent to 255.255.255.255
+
+  void clear() {
+    by_endpoints.clear();
+    by_dtid.clear();
+    by_request.clear();
+    broadcast_records = 0;
+    next_seq = 0;
+  }
+};
+index_state indexes;
 
 bool is_split(std::size_t length) { return length > chain_walk_limit; }
 
 chain_view view_of(const slot_t *s) { return s ? chain_view{s->head, is_split(s->length)} : chain_view{}; }
 
 bool in_split_chain(const tftp_request_t &r) {
-  const slot_t *s = by_endpoints.find(key_of(r));
+  const slot_t *s = indexes.by_endpoints.find(key_of(r));
   return s != nullptr && is_split(s->length);
 }
 
 void add_to_split(tftp_request_t &r) {
   r.table.split.reset(new (std::nothrow) split_links);
   if (!r.table.split) log_error(2, "failed to malloc tftp_request_t");
-  by_dtid.insert(r);
-  if (request_chain::holds(r)) by_request.insert(r);
+  indexes.by_dtid.insert(r);
+  if (request_chain::holds(r)) indexes.by_request.insert(r);
 }
 
 void remove_from_split(tftp_request_t &r) {
-  by_dtid.remove(r);
-  if (request_chain::holds(r)) by_request.remove(r);
+  indexes.by_dtid.remove(r);
+  if (request_chain::holds(r)) indexes.by_request.remove(r);
   r.table.split.reset();
 }
 
@@ -260,68 +273,64 @@ void unsplit_chain(tftp_request_t *head) {
 }  // namespace
 
 void index_insert(tftp_request_t &r) {
-  r.table.seq = ++next_seq;
-  if (r.ends.dst_addr.is_limited_broadcast()) ++broadcast_records;
-  const std::size_t length = by_endpoints.insert(r);
+  r.table.seq = ++indexes.next_seq;
+  if (r.ends.dst_addr.is_limited_broadcast()) ++indexes.broadcast_records;
+  const std::size_t length = indexes.by_endpoints.insert(r);
   if (!is_split(length)) return;
   if (is_split(length - 1)) add_to_split(r);
   else split_chain(&r);
 }
 
 void index_remove(tftp_request_t &r) {
-  if (r.ends.dst_addr.is_limited_broadcast()) --broadcast_records;
-  const slot_t *s = by_endpoints.find(key_of(r));
+  if (r.ends.dst_addr.is_limited_broadcast()) --indexes.broadcast_records;
+  const slot_t *s = indexes.by_endpoints.find(key_of(r));
   const std::size_t length = s ? s->length : 0;
-  if (!is_split(length)) return by_endpoints.remove(r);
+  if (!is_split(length)) return indexes.by_endpoints.remove(r);
   remove_from_split(r);
-  by_endpoints.remove(r);
+  indexes.by_endpoints.remove(r);
   if (!is_split(length - 1)) unsplit_chain(index_chain(key_of(r)).head);
 }
 
-void index_clear() {
-  by_endpoints.clear();
-  by_dtid.clear();
-  by_request.clear();
-  broadcast_records = 0;
-  next_seq = 0;
-}
+void index_clear() { indexes.clear(); }
 
 void index_set_dtid(tftp_request_t &r, std::uint16_t dtid) {
   if (!in_split_chain(r)) {
     r.ends.dtid = dtid;
     return;
   }
-  by_dtid.remove(r);
+  indexes.by_dtid.remove(r);
   r.ends.dtid = dtid;
-  by_dtid.insert(r);
+  indexes.by_dtid.insert(r);
 }
 
 void index_forget_template(tftp_request_t &r) {
-  if (is_broadcast_template(r) && in_split_chain(r)) by_request.remove(r);
+  if (is_broadcast_template(r) && in_split_chain(r)) indexes.by_request.remove(r);
 }
 
-chain_view index_chain(const endpoint_key &key) { return view_of(by_endpoints.find(key)); }
+chain_view index_chain(const endpoint_key &key) { return view_of(indexes.by_endpoints.find(key)); }
 
 void index_chains(const endpoint_key *const *keys, int count, chain_view *views) {
   std::size_t hashes[4];
   if (count > 4) count = 4;
   for (int i = 0; i < count; ++i) {
     hashes[i] = hash_of(*keys[i]);
-    by_endpoints.prefetch(hashes[i]);
+    indexes.by_endpoints.prefetch(hashes[i]);
   }
   for (int i = 0; i < count; ++i) {
-    views[i] = view_of(by_endpoints.find(*keys[i], hashes[i]));
+    views[i] = view_of(indexes.by_endpoints.find(*keys[i], hashes[i]));
   }
 }
 
-tftp_request_t *index_find_dtid(const endpoint_key &key, std::uint16_t dtid) { return by_dtid.head({key, dtid}); }
+tftp_request_t *index_find_dtid(const endpoint_key &key, std::uint16_t dtid) {
+  return indexes.by_dtid.head({key, dtid});
+}
 
 tftp_request_t *index_find_request(const endpoint_key &key, std::uint16_t dst_port) {
-  return key.server_addr.is_limited_broadcast() ? nullptr : by_request.head({key, dst_port});
+  return key.server_addr.is_limited_broadcast() ? nullptr : indexes.by_request.head({key, dst_port});
 }
 
 tftp_request_t *index_find_template(const endpoint_key &key) {
-  return key.server_addr.is_limited_broadcast() ? by_request.head({key, 0}) : nullptr;
+  return key.server_addr.is_limited_broadcast() ? indexes.by_request.head({key, 0}) : nullptr;
 }
 
-bool index_has_broadcast() { return broadcast_records != 0; }
+bool index_has_broadcast() { return indexes.broadcast_records != 0; }
