@@ -236,8 +236,12 @@ void handle_ack(tftp_request_t &r, bytes_t body, tftp_msg_t &msg) {
       return;
   }
   // An ACK acknowledges every block up to its own; in lock-step that is the
-  // block that waits, the one after the last acknowledged.
-  if (block > b.last_ack && block <= b.last_block) {
+  // block that waits, the one after the last acknowledged. A receiver
+  // acknowledges only what it received: an ACK of block 0 past 65535 shows
+  // that the sender counts through 0, even where the capture lost that DATA,
+  // so that the block 1 after it is not taken for a wrap to 1.
+  const bool lost_zero = b.windowsize <= 1 && wire == 0 && block > 0xffff && block == b.last_block + 1;
+  if (block > b.last_ack && (block <= b.last_block || lost_zero)) {
     log_debug(5, in_sequence, block, b.last_block, b.last_ack);
     if (acknowledged(r, block) && b.windowsize > 1) try_final(r);
   } else {
