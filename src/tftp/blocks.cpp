@@ -217,6 +217,13 @@ void handle_ack(tftp_request_t &r, bytes_t body, tftp_msg_t &msg) {
   const std::uint16_t wire = wire_cursor(body).be16();
   msg.ack_block = wire;
   block_state_t &b = r.blocks;
+  // A receiver acknowledges only what it received: at a wrap, the ACK of the
+  // block after the newest seen tells how the sender wraps (to 0, or to 1
+  // as DATA would show it), even where the capture lost that DATA, so that
+  // the blocks after it are not read one block off.
+  const bool lockstep = b.windowsize <= 1;
+  const bool wraps = lockstep && wraps_to_one(wire, next_sent(b), b.block_skew, b.last_block);
+  if (wraps) ++b.block_skew;
   const std::uint32_t block = b.windowsize > 1 ? block_in_window(wire, expected_block(r), b.block_skew, b.windowsize)
                                                : block_from_wire(wire, expected_block(r), b.block_skew);
   if (block == 0) return;
@@ -236,12 +243,9 @@ void handle_ack(tftp_request_t &r, bytes_t body, tftp_msg_t &msg) {
       return;
   }
   // An ACK acknowledges every block up to its own; in lock-step that is the
-  // block that waits, the one after the last acknowledged. A receiver
-  // acknowledges only what it received: an ACK of block 0 past 65535 shows
-  // that the sender counts through 0, even where the capture lost that DATA,
-  // so that the block 1 after it is not taken for a wrap to 1.
-  const bool lost_zero = b.windowsize <= 1 && wire == 0 && block > 0xffff && block == b.last_block + 1;
-  if (block > b.last_ack && (block <= b.last_block || lost_zero)) {
+  // block that waits, the one after the last acknowledged.
+  const bool past_wrap = lockstep && block == b.last_block + 1 && (wraps || (wire == 0 && block > 0xffff));
+  if (block > b.last_ack && (block <= b.last_block || past_wrap)) {
     log_debug(5, in_sequence, block, b.last_block, b.last_ack);
     if (acknowledged(r, block) && b.windowsize > 1) try_final(r);
   } else {

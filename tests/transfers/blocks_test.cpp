@@ -287,9 +287,69 @@ std::vector<golden_case> error_cases() {
   };
 }
 
+// The request asked for a block size and the capture lost the option
+// acknowledgement: the size is learned from the DATA, and no block is
+// placed on a guess.
+std::vector<golden_case> lost_oack_cases() {
+  std::vector<golden_case> c;
+  {
+    // DATA 1 lost too: DATA 2 proves 16-byte blocks, and block 1's hole is
+    // 16 bytes, not 512.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f", "octet", {{"blksize", "16"}}));
+    cap.udp(server_tid, client, tftp::data(2, fill(16, 'b')));
+    cap.udp(client, server_tid, tftp::ack(2));
+    cap.udp(server_tid, client, tftp::data(3, text("end")));
+    c.push_back(run("LostOackAndFirstBlock", cap, {}, "",
+                    reading() + warning("missing content in file: " + name + ": [0, 16)"),
+                    {{name, fill(16, 0) + fill(16, 'b') + text("end")}}));
+  }
+  {
+    // Blocks longer than 512 show the size asked for: a last block of 600
+    // bytes is the last one.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f", "octet", {{"blksize", "1024"}}));
+    cap.udp(server_tid, client, tftp::data(1, fill(1024, 'a')));
+    cap.udp(client, server_tid, tftp::ack(1));
+    cap.udp(server_tid, client, tftp::data(2, fill(600, 'b')));
+    c.push_back(run("LostOackLongerBlocks", cap, {}, "", reading(), {{name, fill(1024, 'a') + fill(600, 'b')}}));
+  }
+  {
+    // An 8-byte block as asked for, followed by a later one, was not the
+    // last.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f", "octet", {{"blksize", "8"}}));
+    cap.udp(server_tid, client, tftp::data(1, text("12345678")));
+    cap.udp(client, server_tid, tftp::ack(1));
+    cap.udp(server_tid, client, tftp::data(2, text("9")));
+    c.push_back(run("LostOackSmallBlocks", cap, {}, "", reading(), {{name, text("123456789")}}));
+  }
+  {
+    // ... and with nothing after it, it was the last: the whole file.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f", "octet", {{"blksize", "8"}}));
+    cap.udp(server_tid, client, tftp::data(1, text("12345678")));
+    cap.udp(client, server_tid, tftp::ack(1));
+    c.push_back(run("SmallFirstBlockAlone", cap, {}, "", reading(), {{name, text("12345678")}}));
+  }
+  {
+    // Only the last block seen: 512 or 1024 bytes before it, nothing tells.
+    // It is left out, not written at a guess.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f", "octet", {{"blksize", "1024"}}));
+    cap.udp(server_tid, client, tftp::data(3, text("end")));
+    cap.udp(client, server_tid, tftp::ack(3));
+    c.push_back(run("LastBlockWithoutPlace", cap, {}, "",
+                    reading() + warning("missing content in file: " + name + ": [0, 1024)") +
+                        warning("block size unknown for file: " + name + "; block 3 left out")));
+  }
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sequence, Golden, ::testing::ValuesIn(sequence_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Oack, Golden, ::testing::ValuesIn(oack_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Error, Golden, ::testing::ValuesIn(error_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(LostOack, Golden, ::testing::ValuesIn(lost_oack_cases()), case_name());
 
 }  // namespace
 }  // namespace golden

@@ -152,6 +152,20 @@ TEST_P(Rollover, MissingBlockPastTheWrapLeavesItsPlace) {
   EXPECT_TRUE(r.files.begin()->second == want);
 }
 
+// The first block past the wrap never seen, but its ACK was: the ACK tells
+// how the sender wraps, and the blocks after it keep their places.
+TEST_P(Rollover, MissingFirstBlockPastTheWrapLeavesItsPlace) {
+  auto e = in_order();
+  e.erase(find(e, event::data, 65536));
+  const run_result r = run(transfer(false, GetParam(), e));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, reading() + warning("missing content in file: " + sample_name + ": [524280, 524288)"));
+  bytes want = blocks_then_last(kFullBlocks);
+  std::fill(want.begin() + 524280, want.begin() + 524288, 0);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_TRUE(r.files.begin()->second == want);
+}
+
 // Windows of 8 that straddle the wrap, whichever way the sender wraps.
 TEST_P(Rollover, WindowedTransferWrittenWhole) {
   expect_file(run(transfer(false, GetParam(), in_windows(8), 8)), blocks_then_last(kFullBlocks));
