@@ -23,7 +23,10 @@
 #include "decode/link.h"
 #include "frames_format.h"
 #include "base/options.h"
-#include "tftp/endings.h"
+#include "output/output_settings.h"
+#include "report/report.h"
+#include "tftp/settings.h"
+#include "tftp/transfer_end.h"
 #include "tftp/transfer.h"
 #include "tftp/transfer_index.h"
 #include "tftp/transfer_table.h"
@@ -93,6 +96,9 @@ void set_options(const std::uint8_t *data, std::size_t size) {
   const bool early = (flags & frames_format::OPT_INDEX_EARLY) != 0;
   chain_walk_limit = early ? 0 : default_chain_walk_limit;
   piece_walk_limit = early ? 0 : default_piece_walk_limit;
+  // As the process hands the options to the layers that use them.
+  output_configure({print_console != 0, overwrite != 0, use_filename != 0});
+  tftp_set_up({verdicts_wanted(), print_console != 0});
 }
 
 }  // namespace
@@ -152,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   // The end of a run, then a clean start for the next input.
-  flush_all_requests();
+  end_all_transfers();
   frag_release_all();
   frag_table_init();
   dhcp_watch_clear();

@@ -12,6 +12,10 @@
 
 #include "input/pcapng_reader.h"
 
+// Where the bytes read go, so that the compiler keeps every read; with
+// external linkage, as a static one would be seen to be never read.
+volatile unsigned pcapng_bytes_read;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   // An exact-size copy, read as a stream the way a capture file is.
   std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size + 1]);
@@ -45,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const std::uint8_t byte : frame.data) sum += byte;
   }
   std::fclose(stream);
-  static volatile unsigned sink;
-  sink = sum;
+  pcapng_bytes_read = sum;
   return 0;
 }
