@@ -7,6 +7,7 @@
 #include "decode/dhcp.h"
 #include "report/dhcp_record.h"
 #include "report/dhcp_told.h"
+#include "tftp/held_stories.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ bool watch_dhcp(bytes_t payload, const datagram_ends &ends, bool ipv6) {
     for (std::size_t i = 0; i < source.size(); ++i) m.server.bytes[i] = source[i];
   }
   dhcp_told_remember(m, capture_now_us);
+  // In the order things happened: a transfer's line that waits goes first.
+  stories_tell_held();
   report_dhcp(m, capture_now_us);
   return true;
 }

@@ -9,7 +9,7 @@
 #include "base/capture_clock.h"
 #include "base/cursor.h"
 #include "base/log.h"
-#include "report/summary.h"
+#include "tftp/held_stories.h"
 #include "tftp/options.h"
 #include "tftp/settings.h"
 #include "tftp/story.h"
@@ -83,6 +83,11 @@ void story_hash(tftp_request_t &r) {
 void story_touch(tftp_request_t &r) {
   if (!r.story) return;
   transfer_story_t &s = *r.story;
+  if (s.waiting) {
+    s.waiting = false;
+    stories_last_datagram(r, capture_now_us);
+    return;
+  }
   if (capture_now_us - s.last_us > s.max_gap_us) s.max_gap_us = capture_now_us - s.last_us;
   s.last_us = capture_now_us;
 }
@@ -134,38 +139,37 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   s.reported = true;
   const bool console = tftp_settings().console;
   const block_extras_t *x = r.extras.get();
-  transfer_report_t t;
+  auto told = std::make_unique<told_story>();
+  transfer_report_t &t = told->t;
   t.requester = {r.ends.src_addr, r.src_port};
   t.server = {r.ends.dst_addr, r.ends.dtid != 0 ? r.ends.dtid : r.dst_port};
   t.read = r.op == tftp_op::rrq;
-  t.filename = r.filename ? r.filename.get() : "";
-  t.mode = r.mode ? r.mode : "";
-  t.requested = s.requested;
+  if (r.filename) told->filename = r.filename.get();
+  if (r.mode) told->mode = r.mode;
+  told->requested = s.requested;
   t.has_oack = s.has_oack;
-  t.accepted = s.accepted;
+  told->accepted = s.accepted;
   t.blksize = r.blocks.blksize;
   t.windowsize = r.blocks.windowsize;
   t.tsize = announced_size(r);
-  t.output = r.out.created && !console ? r.out.name.get() : nullptr;
+  told->has_output = r.out.created && !console;
+  if (told->has_output) told->output = r.out.name.get();
   t.end_seen = end.final_counted;
   t.verdict = end.verdict;
   if (x && x->error_seen) {
     t.error_code = x->error_code;
-    t.error_message = x->error_text;
+    told->error_message = x->error_text;
   }
   t.failure = s.failed ? std::strerror(s.failure) : nullptr;
   t.bytes = r.out.content_bytes;
   // The holes, and past the content the rest of an announced size when the
   // end was never seen.
-  std::vector<byte_range_t> missing;
   if (x) {
-    missing = x->holes;
+    told->missing = x->holes;
     t.missing_more = x->holes_more;
   }
   if (!end.final_counted && t.tsize && static_cast<std::uint64_t>(*t.tsize) > r.out.counted_end)
-    missing.push_back({r.out.counted_end, static_cast<std::uint64_t>(*t.tsize)});
-  t.missing = missing.data();
-  t.missing_count = missing.size();
+    told->missing.push_back({r.out.counted_end, static_cast<std::uint64_t>(*t.tsize)});
   if (t.tsize && end.final_counted) t.tsize_matches = static_cast<std::uint64_t>(*t.tsize) == r.out.counted_end;
   t.hash = output_take_hash(r.out);
   // A failed output: the report tells what reached the file, and no hash
@@ -176,7 +180,7 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   }
   // No file, no digest: a hash-set import must not record a file that does
   // not exist. Printed content (-c) keeps the digest of what was printed.
-  if (!t.output && !(console && r.out.content_bytes != 0)) t.hash.reset();
+  if (!told->has_output && !(console && r.out.content_bytes != 0)) t.hash.reset();
   t.first_us = s.first_us;
   t.last_us = s.last_us;
   t.blocks = s.blocks;
@@ -184,11 +188,14 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   t.requests = s.requests;
   t.request_to = s.request_to;
   t.max_gap_us = s.max_gap_us;
-  std::vector<error_seen_t> errors;
-  for (const auto &[code, message] : s.errors) errors.push_back({code, message});
-  t.errors = errors.data();
-  t.error_count = errors.size();
+  told->error_texts = s.errors;
   t.errors_more = s.errors_more;
-  summary_transfer(t);
-  report_transfer(t);
+  told->link();
+  // Ended by its final block, it has the final ACK to come.
+  if (end.final_counted) {
+    s.waiting = true;
+    stories_hold(std::move(told), r);
+  } else {
+    stories_tell(std::move(told));
+  }
 }

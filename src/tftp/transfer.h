@@ -147,6 +147,7 @@ struct transfer_story_t {
   endpoint_t request_to;          // where the first request went
   bool failed = false;
   bool reported = false;
+  bool waiting = false;   // told, its line waiting for its last datagram
   bool cloned = false;    // a broadcast request that servers answered
   bool repeated = false;  // a re-sent request took this story over
   bool answered = false;  // a datagram matched the request

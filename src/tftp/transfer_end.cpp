@@ -9,6 +9,7 @@
 #include "output/block_output.h"
 #include "report/report.h"
 #include "tftp/acknowledge.h"
+#include "tftp/held_stories.h"
 #include "tftp/story.h"
 #include "tftp/transfer_setup.h"
 #include "tftp/transfer_table.h"
@@ -132,12 +133,17 @@ void take_error(tftp_request_t &r, const tftp_msg_t &msg) {
   table_after_error(r, true);
 }
 
-void end_silent_transfers(std::int64_t now_us) { table_forget_silent(now_us, end_when_silent); }
+void end_silent_transfers(std::int64_t now_us) {
+  table_forget_silent(now_us, end_when_silent);
+  stories_tell_late(now_us);
+}
 
 void end_all_transfers() {
   table_forget_all([](tftp_request_t &r) { end_transfer(r, end_cause::run_end); });
+  stories_tell_held();
 }
 
 void close_all_outputs() {
   for_each_transfer([](tftp_request_t &r) { output_release(r.out); });
+  stories_tell_held();
 }

@@ -114,7 +114,7 @@ std::vector<golden_case> report_cases() {
     line_t l;
     l.bytes = 515;
     l.sha256 = quoted_sha(sample_content());
-    l.last = 3;  // its last block: the ACK after it comes once it is told
+    l.last = 4;  // the final ACK, after its last block
     l.blocks = 2;
     c.push_back({.name = "Complete",
                  .capture = sample_transfer(),
@@ -194,7 +194,7 @@ std::vector<golden_case> report_cases() {
     l.windowsize = 4;
     l.bytes = content.size();
     l.sha256 = quoted_sha(content);
-    l.last = 7;
+    l.last = 8;  // the final ACK
     l.blocks = 4;
     l.retransmitted = 1;
     c.push_back(run("Windowed", cap, {"--report", "-"}, report(with_input({"--report", "-"}), transfer_line(l) + summary(1, 0, 0, 0, 1, content.size(), 0, 9)),
@@ -442,6 +442,35 @@ TEST(LongNames, ShortenedWithDigest) {
   setup.files["in.pcap"] = fits.file();
   const run_result f = run_tool({"-r", "in.pcap"}, setup);
   EXPECT_EQ(f.files.count(out_name(client, server_tid, std::string(211, 'x'))), 1u);
+}
+
+// A transfer's line waits for its final ACK, which may come after another
+// transfer's datagrams: its times run to that ACK, and the lines stay in the
+// order the transfers ended. A final ACK the capture lost leaves the times
+// at the last block.
+TEST(ReportTimes, RunToTheFinalAckInTheOrderTransfersEnd) {
+  const endpoint other{"10.0.0.1", 1026}, other_tid{"10.0.0.2", 3001};
+  capture cap;
+  cap.udp(client, server, tftp::rrq("a"));             // frame 0
+  cap.udp(other, server, tftp::rrq("b"));              // 1
+  cap.udp(server_tid, client, tftp::data(1, text("end")));  // 2: a's last block
+  cap.udp(other_tid, other, tftp::data(1, block(1)));  // 3
+  cap.udp(client, server_tid, tftp::ack(1));           // 4: a's final ACK
+  cap.udp(other, other_tid, tftp::ack(1));             // 5
+  cap.udp(other_tid, other, tftp::data(2, text("x")));  // 6: b's last block, its ACK lost
+  run_setup setup;
+  setup.files["in.pcap"] = cap.file();
+  const run_result r = run_tool({"-r", "in.pcap", "--report", "r.jsonl"}, setup);
+  EXPECT_EQ(r.status, 0);
+  const std::string report = as_text(r.files.at("r.jsonl"));
+  const std::size_t a = report.find("\"filename\":\"a\"");
+  const std::size_t b = report.find("\"filename\":\"b\"");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_NE(report.find("\"last_time\":" + at(4), a), std::string::npos);
+  EXPECT_LT(report.find("\"last_time\":" + at(4), a), b);
+  EXPECT_NE(report.find("\"last_time\":" + at(6), b), std::string::npos);
 }
 
 }  // namespace
