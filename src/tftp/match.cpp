@@ -131,7 +131,13 @@ int match_transfer(bytes_t payload, const datagram_ends &d, tftp_msg_t &msg) {
       report_invalid(direction::server_to_client, d, *r, op);
       return 0;
     }
+    // A write's DATA go to the server's transfer port: where the capture
+    // lost the server's first answer, the first of them names that port.
+    const bool learns_port = r->ends.dtid == 0 && r->op == tftp_op::wrq && op == tftp_op::data &&
+                             d.dport != r->dst_port && !r->ends.dst_addr.is_limited_broadcast();
+    if (learns_port) table_set_dtid(*r, d.dport);
     if (awaits_name(*r)) set_up_output(*r);
+    else if (learns_port) build_output_name(*r);
     const direction how = r->ends.dtid == d.dport ? direction::client_to_server : direction::unestablished;
     story_touch(*r);
     if (act(how, *r, op, body, msg)) return 1;

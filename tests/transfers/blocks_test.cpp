@@ -287,10 +287,11 @@ std::vector<golden_case> error_cases() {
   };
 }
 
-// The request asked for a block size and the capture lost the option
-// acknowledgement: the size is learned from the DATA, and no block is
-// placed on a guess.
-std::vector<golden_case> lost_oack_cases() {
+// Frames the capture lost. The request asked for a block size and the
+// option acknowledgement is gone: the size is learned from the DATA, and no
+// block is placed on a guess. A write's first answer is gone: its DATA name
+// the server's port.
+std::vector<golden_case> lost_frame_cases() {
   std::vector<golden_case> c;
   {
     // DATA 1 lost too: DATA 2 proves 16-byte blocks, and block 1's hole is
@@ -343,13 +344,22 @@ std::vector<golden_case> lost_oack_cases() {
                     reading() + warning("missing content in file: " + name + ": [0, 1024)") +
                         warning("block size unknown for file: " + name + "; block 3 left out")));
   }
+  {
+    capture cap;
+    cap.udp(client, server, tftp::wrq("f"));
+    cap.udp(client, server_tid, tftp::data(1, fill(512, 'a')));
+    cap.udp(server_tid, client, tftp::ack(1));
+    cap.udp(client, server_tid, tftp::data(2, text("end")));
+    cap.udp(server_tid, client, tftp::ack(2));
+    c.push_back(run("LostFirstAnswerOfWrite", cap, {}, "", reading(), {{name, fill(512, 'a') + text("end")}}));
+  }
   return c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequence, Golden, ::testing::ValuesIn(sequence_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Oack, Golden, ::testing::ValuesIn(oack_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Error, Golden, ::testing::ValuesIn(error_cases()), case_name());
-INSTANTIATE_TEST_SUITE_P(LostOack, Golden, ::testing::ValuesIn(lost_oack_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(LostFrames, Golden, ::testing::ValuesIn(lost_frame_cases()), case_name());
 
 }  // namespace
 }  // namespace golden
