@@ -6,6 +6,7 @@
 #include "input/capture_loop.h"
 #include "input/capture_set.h"
 #include "input/live_capture.h"
+#include "input/same_file.h"
 
 namespace {
 
@@ -30,10 +31,13 @@ capture_result run_capture(const capture_input &input, const char *filter_text, 
     result.status = read_capture(handle.get(), capture_kind::interface, true,
                                  "listening on %s, using datalink type %d\n", input.interface, filter_text);
     result.frames_lost = warn_of_lost_frames(handle.get());
-  } else if (input.files.size() > 1) {
-    result.status = run_capture_set(input.files, filter_text);
+    return result;
+  }
+  const std::vector<std::string> files = each_capture_once(input.files);
+  if (files.size() > 1) {
+    result.status = run_capture_set(files, filter_text);
   } else {
-    result.status = read_file(input.files.empty() ? "-" : input.files.front().c_str(), filter_text);
+    result.status = read_file(files.empty() ? "-" : files.front().c_str(), filter_text);
   }
   return result;
 }

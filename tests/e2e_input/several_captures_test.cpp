@@ -165,4 +165,38 @@ TEST(SeveralCaptures, FilesThatCannotBeReadAreNamed) {
   }
 }
 
+// The same capture given twice, by name, in a list, or under another path
+// (a symbolic link), is read once: a second reading would show every frame
+// twice. Which name is kept is the one given first.
+TEST(SeveralCaptures, CaptureGivenTwiceIsReadOnce) {
+  const bytes file = transfer().file();
+  struct twice_case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<twice_case> cases = {
+      {"same name", {"-r", "a.pcap", "-r", "a.pcap"},
+       "[warning] capture given twice: a.pcap; read once\n" + reading("a.pcap")},
+      {"in a list", {"-V", "list", "-r", "b.pcap"},
+       "[warning] capture given twice: b.pcap; read once\n"
+       "[warning] capture given twice: b.pcap; read once\n" + reading("./b.pcap")},
+      {"another path", {"-r", "a.pcap", "-r", "link.pcap", "-r", "./a.pcap"},
+       "[warning] capture given twice: link.pcap; read once\n"
+       "[warning] capture given twice: ./a.pcap; read once\n" + reading("a.pcap")},
+  };
+  run_setup setup;
+  setup.files["a.pcap"] = file;
+  setup.files["b.pcap"] = file;
+  setup.files["list"] = text("./b.pcap\nb.pcap\n");
+  setup.symlinks["link.pcap"] = "a.pcap";
+  const run_result w = whole(file, {});
+  for (const twice_case &c : cases) {
+    const run_result r = run_tool(c.args, setup);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.files, w.files) << c.name;
+  }
+}
+
 }  // namespace
