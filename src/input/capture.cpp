@@ -10,14 +10,31 @@
 
 namespace {
 
+constexpr const char *ANNOUNCE = "reading from file %s, using datalink type %d\n";
+
 int read_file(const char *path, const char *filter_text) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  const capture_file file = open_capture_file(path, errbuf, capture_hooks_in_use().silence);
+  capture_file file = open_capture_file(path, errbuf, capture_hooks_in_use().silence);
   // Stopped before the capture's header came: nothing to read.
-  if (!file.handle && stop_requested()) return 0;
-  if (!file.handle) log_error(2, "unable to open pcap file %s: %s", path, errbuf);
-  return read_capture(file.handle.get(), capture_kind::file, file.live,
-                      "reading from file %s, using datalink type %d\n", path, filter_text);
+  if (!file.handle && !file.blocks && stop_requested()) return 0;
+  if (!file.handle && !file.blocks) log_error(2, "unable to open pcap file %s: %s", path, errbuf);
+  if (file.blocks) {
+    file.blocks->start(path, filter_text);
+    return read_block_capture(*file.blocks, file.live);
+  }
+  const int link_type = pcap_datalink(file.handle.get());
+  capture_failure failure;
+  const int status = read_capture(file.handle.get(), capture_kind::file, file.live, ANNOUNCE, path, filter_text,
+                                  &failure);
+  if (status == 0) return 0;
+  // Interfaces that differ in link type, which libpcap does not read: the
+  // rest of the file is read by blocks.
+  if (resume_capture_file(path, file, failure.frames_read)) {
+    file.blocks->start(path, filter_text, link_type);
+    return read_block_capture(*file.blocks, file.live);
+  }
+  log_error(0, "failed processing packets: %s", failure.reason.c_str());
+  return status;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "input/compression.h"
 #include "input/decompression.h"
+#include "input/pcapng_reader.h"
+#include "input/replay_stream.h"
 #include "input/silent_stream.h"
 
 namespace {
@@ -104,6 +106,17 @@ std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_sile
   return decompressed;
 }
 
+// Whether the stream starts as pcapng does; the bytes are put back.
+bool starts_pcapng(std::FILE *stream) {
+  std::uint8_t prefix[4];
+  std::size_t n = 0;
+  int c;
+  while (n < sizeof prefix && (c = getc_unlocked(stream)) != EOF) prefix[n++] = static_cast<std::uint8_t>(c);
+  for (std::size_t i = n; i > 0; --i) ungetc(prefix[i - 1], stream);
+  clearerr(stream);
+  return is_pcapng(prefix, n);
+}
+
 }  // namespace
 
 capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)()) {
@@ -115,9 +128,38 @@ capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence
     std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path, std::strerror(errno));
     return capture;
   }
+  // Standard input cannot be opened again, whatever it is.
+  if ((capture.live || from_stdin) && starts_pcapng(plain)) {
+    bool differs = false;
+    std::FILE *replay = look_then_replay(plain, differs_in_link_type, differs);
+    if (replay == nullptr) {
+      std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path, std::strerror(errno));
+      if (plain != stdin) std::fclose(plain);
+      return capture;
+    }
+    plain = replay;
+    if (differs) {
+      capture.blocks = std::make_unique<block_capture>(plain);
+      return capture;
+    }
+  }
   capture.handle.reset(pcap_fopen_offline(plain, errbuf));
   // On success the handle owns the stream (and never closes standard
   // input).
   if (!capture.handle && plain != stdin) std::fclose(plain);
   return capture;
+}
+
+bool resume_capture_file(const char *path, capture_file &capture, std::uint64_t frames_read) {
+  // Standard input and pipes cannot be read again.
+  if (capture.live || std::strcmp(path, "-") == 0) return false;
+  capture.handle.reset();
+  std::FILE *stream = std::fopen(path, "rb");
+  std::FILE *plain = stream == nullptr ? nullptr : plain_stream(stream, capture, nullptr);
+  if (plain == nullptr || !starts_pcapng(plain)) {
+    if (plain != nullptr) std::fclose(plain);
+    return false;
+  }
+  capture.blocks = resume_by_blocks(plain, frames_read);
+  return capture.blocks != nullptr;
 }

@@ -4,8 +4,10 @@
 #include <pcap/pcap.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
+#include "input/block_capture.h"
 #include "input/pcap_handle.h"
 
 // The read buffer of one capture stream. libpcap reads a capture in pieces
@@ -21,6 +23,9 @@ inline constexpr std::size_t CAPTURE_BUFFER = 1 << 16;
 struct capture_file {
   std::unique_ptr<char[]> buffer;
   pcap_handle handle;
+  // Instead of the handle, a pcapng capture whose interfaces differ in link
+  // type (block_capture.h).
+  std::unique_ptr<block_capture> blocks;
   // From a pipe, a socket or a terminal (whatever its compression): the
   // next frame may be long in coming.
   bool live = false;
@@ -31,4 +36,19 @@ struct capture_file {
 // (decompression.h). On failure the handle is null with the reason in
 // `errbuf`. Live input is read so that `on_silence`, unless null, runs
 // while it is silent (silent_stream.h).
+//
+// Live input that is a pcapng capture is looked at up to its first frame
+// (replay_stream.h), since it cannot be read again: when the interfaces
+// described by then differ in link type, it comes as `blocks` rather than
+// as a handle. A regular file always comes as a handle: libpcap reads it
+// as it always did, and should it fail on interfaces that differ in link
+// type, wherever in the file they are described, the file is read again
+// from there by resume_capture_file.
 capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)() = nullptr);
+
+// After the handle of the regular capture file `path` failed having read
+// `frames_read` frames: the file reopened as `blocks`, positioned after
+// those frames (to be started, block_capture::start), when the failure came
+// from interfaces that differ in link type. False otherwise, `capture`
+// then without a handle.
+bool resume_capture_file(const char *path, capture_file &capture, std::uint64_t frames_read);

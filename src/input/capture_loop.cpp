@@ -36,6 +36,8 @@ void on_stop_signal(int signal_number) {
 // Held by value: the frame path reads it twice a frame.
 capture_hooks hooks{};
 bool live_input = false;
+// Frames the capture being read by read_capture has handed so far.
+std::uint64_t frames_looped = 0;
 
 }  // namespace
 
@@ -59,6 +61,7 @@ bool stop_requested() { return stop_requests > 0; }
 
 void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame) {
   hooks.frame_comes(*header);
+  ++frames_looped;
   take_frame(*reinterpret_cast<const frame_path *>(user), header, frame);
   // The run asks to stop (nobody reads its output any more): the capture
   // ends as a stop signal ends it.
@@ -74,12 +77,9 @@ void note_live_input() {
   hooks.live();
 }
 
-frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
+frame_path compile_frame_path(pcap_t *handle, int link_type, bool swapped, const char *filter_text,
                               compiled_filter &filter) {
-  const int link_type = pcap_datalink(handle);
   const packet_handler handler = handler_for_datalink(link_type);
-  log_status_clear();
-  std::fprintf(stderr, announce, name, link_type);
   if (pcap_compile(handle, &filter.program, filter_text, 0, 0) < 0) {
     struct stat info{};
     const bool names_file = filter_first_word && stat(filter_first_word, &info) == 0 && S_ISREG(info.st_mode);
@@ -88,7 +88,20 @@ frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *
   }
   // Not installed with pcap_setfilter: each frame is filtered on its way to
   // the handler, in the form the program was compiled for (frame.h).
-  return make_frame_path(handler, link_type, &filter.program, pcap_is_swapped(handle) == 1);
+  return make_frame_path(handler, link_type, &filter.program, swapped);
+}
+
+void announce_link_type(const char *announce, const char *name, int link_type) {
+  log_status_clear();
+  std::fprintf(stderr, announce, name, link_type);
+}
+
+frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
+                              compiled_filter &filter) {
+  const int link_type = pcap_datalink(handle);
+  handler_for_datalink(link_type);
+  announce_link_type(announce, name, link_type);
+  return compile_frame_path(handle, link_type, pcap_is_swapped(handle) == 1, filter_text, filter);
 }
 
 namespace {
@@ -116,8 +129,9 @@ int loop_interface(pcap_t *handle, frame_path &frames) {
 }  // namespace
 
 int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text) {
+                 const char *filter_text, capture_failure *failure) {
   compiled_filter filter;
+  frames_looped = 0;
   frame_path frames = prepare_frame_path(handle, announce, name, filter_text, filter);
   int result = 0;
   hooks.reading_begins(pcap_file(handle));
@@ -131,7 +145,8 @@ int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *annou
   // Stopped by a signal: whatever the interrupted read said, the capture
   // ends here, as a normal end.
   if (looped < 0 && stop_requests == 0) {
-    log_error(0, "failed processing packets: %s", pcap_geterr(handle));
+    if (failure != nullptr) *failure = {pcap_geterr(handle), frames_looped};
+    else log_error(0, "failed processing packets: %s", pcap_geterr(handle));
     result = 1;
   }
   return result;

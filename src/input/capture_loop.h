@@ -3,6 +3,9 @@
 
 #include <pcap/pcap.h>
 
+#include <cstdint>
+#include <string>
+
 #include "input/capture_hooks.h"
 #include "input/frame.h"
 
@@ -23,6 +26,16 @@ struct compiled_filter {
   ~compiled_filter() { pcap_freecode(&program); }
 };
 
+// Compiles the filter for `link_type` with `handle` (a capture's, or one
+// opened dead for the link type) and lays the path of that link type's
+// frames; a filter that does not compile ends the process with status 2,
+// and so does a link type without a handler.
+frame_path compile_frame_path(pcap_t *handle, int link_type, bool swapped, const char *filter_text,
+                              compiled_filter &filter);
+
+// Writes `announce` (a format taking `name` and the link type).
+void announce_link_type(const char *announce, const char *name, int link_type);
+
 // Writes `announce` (a format taking `name` and the link type), compiles
 // the filter for the capture's link type and lays its frames'
 // path; a filter that does not compile ends the process with status 2.
@@ -40,10 +53,18 @@ void note_live_input();
 // is told while no frame comes.
 enum class capture_kind { file, interface };
 
+// Why the packet loop of a capture failed, and how many frames it had
+// read by then.
+struct capture_failure {
+  std::string reason;
+  std::uint64_t frames_read = 0;
+};
+
 // Reads one capture, announced as `announce` says, to its end. Returns 0,
-// or 1 when the packet loop failed.
+// or 1 when the packet loop failed: said then, unless `failure` is given,
+// which is then filled for the caller to say or mend.
 int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text);
+                 const char *filter_text, capture_failure *failure = nullptr);
 
 // Catches the stop signals; true once one came.
 void catch_stop_signals();

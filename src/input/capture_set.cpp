@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct open_file {
   frame_path frames;
   pcap_pkthdr *header = nullptr;
   const u_char *data = nullptr;
+  // The path of the next frame: `frames` for a handle, its link type's for
+  // a capture read by blocks.
+  const frame_path *next_path = &frames;
+  // Frames the handle has read, for a file read again by blocks should it
+  // fail on interfaces that differ in link type.
+  std::uint64_t frames_read = 0;
+  int link_type = 0;
+  const char *filter_text = nullptr;
   // A copy of the frame that ended a run of the file's frames, read past
   // while its turn had not come.
   pcap_pkthdr held_header{};
@@ -58,12 +67,32 @@ struct held_stdin {
   pcap_pkthdr *header = nullptr;
   const u_char *data = nullptr;
 };
+
+// The next frame of a capture read by blocks, as pcap_next_ex says it.
+int next_block(block_capture &blocks, pcap_pkthdr *&header, const u_char *&data, const frame_path *&path) {
+  const pcap_pkthdr *h = nullptr;
+  const int got = blocks.next(h, data, path);
+  header = const_cast<pcap_pkthdr *>(h);
+  return got;
+}
+
+// The first frame of a capture, as pcap_next_ex says it. A regular file
+// that libpcap fails on at once because of interfaces of different link
+// types is read by blocks from then on.
+int first_frame(const char *path, capture_file &capture, pcap_pkthdr *&header, const u_char *&data) {
+  const frame_path *ignored;
+  if (capture.blocks) return next_block(*capture.blocks, header, data, ignored);
+  const int got = pcap_next_ex(capture.handle.get(), &header, &data);
+  if (got != -1 || !resume_capture_file(path, capture, 0)) return got;
+  return next_block(*capture.blocks, header, data, ignored);
+}
 held_stdin held;
 
 capture_file open_or_fail(const char *path) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   capture_file capture = open_capture_file(path, errbuf);
-  if (!capture.handle && !stop_requested()) log_error(2, "unable to open pcap file %s: %s", path, errbuf);
+  if (!capture.handle && !capture.blocks && !stop_requested())
+    log_error(2, "unable to open pcap file %s: %s", path, errbuf);
   return capture;
 }
 
@@ -76,13 +105,14 @@ std::vector<waiting_file> look_at_first_frames(const std::vector<std::string> &p
   std::int64_t previous = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < paths.size() && !stop_requested(); ++i) {
     capture_file capture = open_or_fail(paths[i].c_str());
-    if (!capture.handle) break;
-    pcap_pkthdr *header;
-    const u_char *data;
-    const int got = pcap_next_ex(capture.handle.get(), &header, &data);
+    if (!capture.handle && !capture.blocks) break;
+    pcap_pkthdr *header = nullptr;
+    const u_char *data = nullptr;
+    const int got = first_frame(paths[i].c_str(), capture, header, data);
     if (got == 1) previous = capture_time_us(*header);
     files.push_back({{previous, i}});
-    if (paths[i] == "-" && !held.capture.handle) held = {std::move(capture), got, header, data};
+    if (paths[i] == "-" && !held.capture.handle && !held.capture.blocks)
+      held = {std::move(capture), got, header, data};
   }
   std::sort(files.begin(), files.end(), [](const waiting_file &a, const waiting_file &b) { return a.key < b.key; });
   return files;
@@ -93,7 +123,9 @@ std::vector<waiting_file> look_at_first_frames(const std::vector<std::string> &p
 bool has_frame(open_file &file, int got, bool &failed) {
   if (got == 1) return true;
   if (got == -1 && !stop_requested()) {
-    log_error(0, "failed processing packets: %s: %s", file.path, pcap_geterr(file.capture.handle.get()));
+    const char *reason =
+        file.capture.blocks ? file.capture.blocks->error() : pcap_geterr(file.capture.handle.get());
+    log_error(0, "failed processing packets: %s: %s", file.path, reason);
     failed = true;
   }
   return false;
@@ -101,8 +133,30 @@ bool has_frame(open_file &file, int got, bool &failed) {
 
 // Moves to the file's next frame; false at its end, or when it cannot be
 // read further.
+bool advance(open_file &file, bool &failed);
+
+// After the handle failed: the rest of the file by blocks, when its
+// interfaces differ in link type; false (the failure said) otherwise.
+bool read_on_by_blocks(open_file &file, bool &failed) {
+  const std::string reason = pcap_geterr(file.capture.handle.get());
+  if (!resume_capture_file(file.path, file.capture, file.frames_read)) {
+    if (!stop_requested()) {
+      log_error(0, "failed processing packets: %s: %s", file.path, reason.c_str());
+      failed = true;
+    }
+    return false;
+  }
+  file.capture.blocks->start(file.path, file.filter_text, file.link_type);
+  return advance(file, failed);
+}
+
 bool advance(open_file &file, bool &failed) {
-  return has_frame(file, pcap_next_ex(file.capture.handle.get(), &file.header, &file.data), failed);
+  if (file.capture.blocks)
+    return has_frame(file, next_block(*file.capture.blocks, file.header, file.data, file.next_path), failed);
+  const int got = pcap_next_ex(file.capture.handle.get(), &file.header, &file.data);
+  if (got == 1) ++file.frames_read;
+  if (got == -1 && !stop_requested()) return read_on_by_blocks(file, failed);
+  return has_frame(file, got, failed);
 }
 
 // Opens a file when its first frame is due; null when it has no frame.
@@ -111,15 +165,27 @@ open_file_ptr open_when_due(const std::vector<std::string> &paths, std::size_t i
   auto file = std::make_unique<open_file>();
   file->index = index;
   file->path = paths[index].c_str();
-  const bool held_here = paths[index] == "-" && held.capture.handle;
+  file->filter_text = filter_text;
+  const bool held_here = paths[index] == "-" && (held.capture.handle || held.capture.blocks);
   file->capture = held_here ? std::move(held.capture) : open_or_fail(file->path);
-  if (!file->capture.handle) return nullptr;
+  if (!file->capture.handle && !file->capture.blocks) return nullptr;
+  if (file->capture.live) note_live_input();
+  if (file->capture.blocks) {
+    file->capture.blocks->start(file->path, filter_text);
+    if (held_here) {
+      // The held frame comes again, now with its path.
+      file->capture.blocks->hold_frame(held.got);
+      if (held.got != 1) return has_frame(*file, held.got, failed) ? std::move(file) : nullptr;
+    }
+    return advance(*file, failed) ? std::move(file) : nullptr;
+  }
+  file->link_type = pcap_datalink(file->capture.handle.get());
   file->frames = prepare_frame_path(file->capture.handle.get(), "reading from file %s, using datalink type %d\n",
                                     file->path, filter_text, file->filter);
-  if (file->capture.live) note_live_input();
   if (held_here) {
     file->header = held.header;
     file->data = held.data;
+    if (held.got == 1) ++file->frames_read;
     return has_frame(*file, held.got, failed) ? std::move(file) : nullptr;
   }
   return advance(*file, failed) ? std::move(file) : nullptr;
@@ -139,6 +205,7 @@ struct frame_run {
 void take_until_bound(u_char *user, const pcap_pkthdr *header, const u_char *frame) {
   frame_run &run = *reinterpret_cast<frame_run *>(user);
   open_file &file = *run.file;
+  ++file.frames_read;
   if (merge_key{capture_time_us(*header), file.index} < run.bound && !stop_requested()) {
     capture_frame(reinterpret_cast<u_char *>(&file.frames), header, frame);
     return;
@@ -199,13 +266,22 @@ struct merge {
   bool read_run(open_file &file) {
     frame_run run{&file, std::min(open.front_key(), waiting_key())};
     if (!(file.key() < run.bound)) return true;
-    capture_frame(reinterpret_cast<u_char *>(&file.frames), file.header, file.data);
+    capture_frame(reinterpret_cast<u_char *>(const_cast<frame_path *>(file.next_path)), file.header, file.data);
     if (stop_requested()) return false;
+    if (file.capture.blocks) {
+      while (advance(file, failed)) {
+        if (!(file.key() < run.bound)) return true;
+        capture_frame(reinterpret_cast<u_char *>(const_cast<frame_path *>(file.next_path)), file.header, file.data);
+        if (stop_requested()) return false;
+      }
+      return false;
+    }
     const int looped = pcap_loop(file.capture.handle.get(), -1, take_until_bound, reinterpret_cast<u_char *>(&run));
     // Broken off at a frame whose turn had not come: it is held.
     if (looped == PCAP_ERROR_BREAK) return !stop_requested();
-    has_frame(file, looped == 0 ? 0 : -1, failed);
-    return false;
+    if (looped == 0 || stop_requested()) return false;
+    // Failed: read on by blocks when its interfaces differ in link type.
+    return read_on_by_blocks(file, failed);
   }
 };
 
@@ -221,5 +297,6 @@ int run_capture_set(const std::vector<std::string> &paths, const char *filter_te
   }
   capture_hooks_in_use().reading_ends();
   held.capture.handle.reset();
+  held.capture.blocks.reset();
   return m.failed ? 1 : 0;
 }

@@ -76,6 +76,9 @@ class pcapng_reader {
   // The interfaces of the current section, in the order described.
   const std::vector<pcapng_interface> &interfaces() const { return interfaces_; }
 
+  // Whether the current section is in big-endian byte order.
+  bool big_endian() const { return big_endian_; }
+
   // Why the last next() said error: a sentence without the file's name.
   const char *error() const { return error_; }
 

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "input/capture_loop.h"
+#include "input/frame.h"
+#include "input/pcapng_reader.h"
+
+// A pcapng capture whose interfaces differ in link type, which libpcap
+// refuses to read: read by blocks (pcapng_reader.h), each frame with the
+// link type, time and snap length of its own interface, filtered by the
+// program compiled for its link type and taken by that type's handler.
+//
+// Each link type is announced once, as a single capture's is ("reading
+// from file NAME, using datalink type N"), when its first interface is
+// described and the reading has begun (start()).
+
+// The link type libpcap hands for a link type as a file states it: the
+// handlers are picked by the former.
+int link_type_read_as(int file_link_type);
+
+class block_capture {
+ public:
+  // Reads `stream` from its current place, where a Section Header Block
+  // must begin; closes it at the end unless it is standard input.
+  explicit block_capture(std::FILE *stream);
+  ~block_capture();
+  block_capture(const block_capture &) = delete;
+  block_capture &operator=(const block_capture &) = delete;
+
+  // The stream read: a regular file has a size to read a share of.
+  std::FILE *stream() const { return stream_; }
+
+  // The reading begins: link types are announced from now on as `name`'s,
+  // the ones described so far at once, and each gets `filter_text`
+  // compiled for it. `announced` (-1: none) was announced already.
+  void start(const char *name, const char *filter_text, int announced = -1);
+
+  // The next frame: 1 (`header`, `data` and `path` set, valid until the
+  // next call), 0 at the end, -1 when the capture cannot be read further
+  // (error() says why).
+  int next(const pcap_pkthdr *&header, const u_char *&data, const frame_path *&path);
+  const char *error() const { return reader_.error(); }
+
+  // How many link types the interfaces described so far have, every
+  // section counted.
+  std::size_t link_types_seen() const { return seen_.size(); }
+
+  // The frame the last next() gave (when it gave one) comes again from the
+  // next call.
+  void hold_frame(int got) { held_ = got == 1; }
+
+ private:
+  struct link_entry {
+    int link_type = 0;
+    bool announced = false;
+    compiled_filter filter;
+    frame_path path;
+  };
+
+  void note_interface(int link_type);
+  void announce(link_entry &entry);
+  link_entry *entry_of(int link_type);
+
+  std::FILE *stream_;
+  pcapng_reader reader_;
+  pcapng_frame frame_;
+  pcap_pkthdr header_{};
+  std::vector<int> seen_;
+  std::vector<std::unique_ptr<link_entry>> entries_;
+  const char *name_ = nullptr;
+  const char *filter_text_ = nullptr;
+  bool held_ = false;
+};
+
+// Whether the pcapng stream `stream` read so far holds interfaces of more
+// than one link type before its first frame: reads it with a reader of its
+// own up to that frame (or its end).
+bool differs_in_link_type(std::FILE *stream);
+
+// Reads the regular file behind `stream` (at its start) by blocks after
+// libpcap failed on it having read `frames_read` frames: the capture
+// positioned after those frames (not started), when its interfaces up to the
+// failure differ in link type (what libpcap cannot read); null when they do
+// not, and `stream` is then closed.
+std::unique_ptr<block_capture> resume_by_blocks(std::FILE *stream, std::uint64_t frames_read);
+
+// Reads a started block capture to its end, as read_capture reads a handle.
+// Returns 0, or 1 when it could not be read to its end (said).
+int read_block_capture(block_capture &capture, bool live);
