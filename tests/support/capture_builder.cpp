@@ -502,6 +502,60 @@ bytes capture::file_cut(std::size_t cut) const {
   return f;
 }
 
+std::uint32_t pcapng_file::add_interface(std::uint32_t link_type, unsigned exponent) {
+  interfaces_.push_back({capture(link_type), exponent});
+  return static_cast<std::uint32_t>(interfaces_.size() - 1);
+}
+
+pcapng_file &pcapng_file::frame(std::uint32_t interface, const bytes &stored) {
+  records_.push_back({interface, stored});
+  return *this;
+}
+
+pcapng_file &pcapng_file::udp(std::uint32_t interface, const endpoint &from, const endpoint &to,
+                              const bytes &payload) {
+  const bytes ip = udp_packet(from.addr, from.port, to.addr, to.port, payload, next_id_++);
+  return frame(interface, interfaces_.at(interface).framing.wrap(ip));
+}
+
+bytes pcapng_file::file() const {
+  auto u16 = [](std::uint16_t v) { return bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
+  auto block = [](std::uint32_t type, const bytes &body) {
+    bytes padded_body = body;
+    while (padded_body.size() % 4 != 0) padded_body.push_back(0);
+    const auto total = static_cast<std::uint32_t>(12 + padded_body.size());
+    return le32(type) + le32(total) + padded_body + le32(total);
+  };
+  auto describe = [&](const interface_info &i) {
+    bytes options;
+    if (i.exponent != 6) options = u16(9) + u16(1) + bytes{static_cast<std::uint8_t>(i.exponent), 0, 0, 0};
+    if (!options.empty()) options += u16(0) + u16(0);
+    return block(1, u16(static_cast<std::uint16_t>(i.framing.link_type())) + u16(0) + le32(262144) + options);
+  };
+  bytes f = block(0x0A0D0D0A, le32(0x1A2B3C4D) + u16(1) + u16(0) + fill(8, 0xff));
+  std::vector<bool> described(interfaces_.size(), !late_interfaces);
+  if (!late_interfaces)
+    for (const interface_info &i : interfaces_) f += describe(i);
+  std::uint64_t usec = 1700000000ull * 1000000;
+  for (const record &r : records_) {
+    // Interfaces are numbered in the order described: a late one is
+    // described, in order, with every one before it.
+    for (std::uint32_t i = 0; i <= r.interface; ++i)
+      if (!described[i]) {
+        f += describe(interfaces_[i]);
+        described[i] = true;
+      }
+    std::uint64_t units = usec;
+    for (unsigned e = 6; e < interfaces_[r.interface].exponent; ++e) units *= 10;
+    for (unsigned e = interfaces_[r.interface].exponent; e < 6; ++e) units /= 10;
+    const auto len = static_cast<std::uint32_t>(r.stored.size());
+    f += block(6, le32(r.interface) + le32(static_cast<std::uint32_t>(units >> 32)) +
+                      le32(static_cast<std::uint32_t>(units)) + le32(len) + le32(len) + r.stored);
+    usec += 1000;
+  }
+  return f;
+}
+
 void write_file(const std::string &path, const bytes &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));

@@ -310,6 +310,44 @@ class capture {
   std::vector<record> records_;
 };
 
+// ---------------------------------------------------------------------------
+// A pcapng file of several interfaces, each of its own link type, as a
+// capture on several interfaces at once writes it: one section, the frames
+// in the order added, each on its interface, 1 ms apart from 1700000000 s.
+
+class pcapng_file {
+ public:
+  // An interface of `link_type` stating times in units of 10^-exponent s
+  // (if_tsresol; 6 is the default, written without the option). Returns its
+  // number, the order added.
+  std::uint32_t add_interface(std::uint32_t link_type, unsigned exponent = 6);
+
+  // A frame stored whole on `interface`.
+  pcapng_file &frame(std::uint32_t interface, const bytes &stored);
+  // A UDP datagram in an IPv4 packet, in the interface's link framing.
+  pcapng_file &udp(std::uint32_t interface, const endpoint &from, const endpoint &to, const bytes &payload);
+
+  // Each interface described just before its first frame, rather than all
+  // at the start: a reader meets an interface of another link type after
+  // frames.
+  bool late_interfaces = false;
+
+  bytes file() const;
+
+ private:
+  struct interface_info {
+    capture framing;
+    unsigned exponent;
+  };
+  struct record {
+    std::uint32_t interface;
+    bytes stored;
+  };
+  std::vector<interface_info> interfaces_;
+  std::vector<record> records_;
+  std::uint16_t next_id_ = 0x100;
+};
+
 // Writes `content` to `path`; throws std::runtime_error on failure.
 void write_file(const std::string &path, const bytes &content);
 
