@@ -13,6 +13,7 @@ without a known end (frames, transfers open and finished, bytes carved).
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -51,12 +52,17 @@ def main():
     stream_line = rb"\r[0-9]+ frames +[0-9]+ transfers open +[0-9]+ finished +[0-9.]+ MB carved\x1b\[K"
     with open(capture, "rb") as f:
         feed = f.read()
-    for args, fed in (([], feed), (["-r", capture, "-r", capture], None)):
-        with tempfile.TemporaryDirectory() as work:
-            status, seen = run_on_terminal(tool, capture, work, args, fed)
-        drawn = list(re.finditer(stream_line, seen))
-        if status != 0 or not drawn or b"\r\x1b[K" not in seen[drawn[-1].end():]:
-            problems.append(f"no stream status line drawn and cleared for {args or 'a pipe'}: {seen!r}")
+    # Several files are read as one stream; a capture given twice would be
+    # read once, so the second is a copy.
+    with tempfile.TemporaryDirectory() as spare:
+        copy = os.path.join(spare, "copy.pcap")
+        shutil.copyfile(capture, copy)
+        for args, fed in (([], feed), (["-r", capture, "-r", copy], None)):
+            with tempfile.TemporaryDirectory() as work:
+                status, seen = run_on_terminal(tool, capture, work, args, fed)
+            drawn = list(re.finditer(stream_line, seen))
+            if status != 0 or not drawn or b"\r\x1b[K" not in seen[drawn[-1].end():]:
+                problems.append(f"no stream status line drawn and cleared for {args or 'a pipe'}: {seen!r}")
     for p in problems:
         print("FAIL:", p)
     return 1 if problems else 0
