@@ -90,6 +90,8 @@ TEST(MixedLinkTypes, EachFrameTakenByItsInterfacesLinkType) {
       {"compressed", {"-r", "late.pcapng.gz"},
        reading("late.pcapng.gz", 1) + reading("late.pcapng.gz", 113), false},
       {"standard input", {"-r", "-"}, reading("-", 1) + reading("-", 113), false},
+      {"at the start, among other files", {"-r", "other.pcap", "-r", "mixed.pcapng"},
+       reading("mixed.pcapng", 1) + reading("mixed.pcapng", 113) + reading("other.pcap", 276), true},
       {"among other files", {"-r", "other.pcap", "-r", "late.pcapng"},
        reading("late.pcapng", 1) + reading("late.pcapng", 113) + reading("other.pcap", 276), true},
       {"standard input among other files", {"-r", "other.pcap", "-r", "-"},
