@@ -2,8 +2,10 @@
 #pragma once
 
 // input/: which frames reach decoding. It opens the captures (files, several
-// files merged in the order of their frames, decompressed streams, pipes,
-// live interfaces), composes, compiles and runs the filter, walks each
+// files merged in the order of their frames, each read once, decompressed
+// streams, pipes, live interfaces, and pcapng captures whose interfaces
+// differ in link type, which libpcap refuses and which are read by blocks),
+// composes, compiles and runs the filter for each link type, walks each
 // frame's link layout (VLAN tags, the IPv6 form the filter reads) and hands
 // the frames that pass to decode/. It tells the run, through the hooks it
 // is given (capture_hooks.h), when the reading begins and ends, when a

@@ -67,6 +67,7 @@ struct held_stdin {
   pcap_pkthdr *header = nullptr;
   const u_char *data = nullptr;
 };
+held_stdin held;
 
 // The next frame of a capture read by blocks, as pcap_next_ex says it.
 int next_block(block_capture &blocks, pcap_pkthdr *&header, const u_char *&data, const frame_path *&path) {
@@ -86,7 +87,6 @@ int first_frame(const char *path, capture_file &capture, pcap_pkthdr *&header, c
   if (got != -1 || !resume_capture_file(path, capture, 0)) return got;
   return next_block(*capture.blocks, header, data, ignored);
 }
-held_stdin held;
 
 capture_file open_or_fail(const char *path) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
