@@ -13,7 +13,7 @@ namespace {
 constexpr int LINKTYPE_RAW = 101;
 
 // The snap length a program is compiled for: libpcap's largest.
-constexpr int COMPILE_SNAPLEN = 262144;
+constexpr int COMPILE_SNAPLEN = static_cast<int>(MAX_HANDED_FRAME);
 
 constexpr const char *ANNOUNCE = "reading from file %s, using datalink type %d\n";
 
@@ -83,7 +83,7 @@ int block_capture::next(const pcap_pkthdr *&header, const u_char *&data, const f
   }
   header_.ts.tv_sec = static_cast<time_t>(frame_.seconds);
   header_.ts.tv_usec = static_cast<suseconds_t>(frame_.microseconds);
-  header_.caplen = static_cast<bpf_u_int32>(frame_.data.size());
+  header_.caplen = static_cast<bpf_u_int32>(std::min<std::size_t>(frame_.data.size(), MAX_HANDED_FRAME));
   header_.len = frame_.len;
   header = &header_;
   data = frame_.data.data();

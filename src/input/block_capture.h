@@ -25,10 +25,13 @@
 // handlers are picked by the former.
 int link_type_read_as(int file_link_type);
 
+// The longest frame libpcap hands, which the frame path is built for.
+inline constexpr std::uint32_t MAX_HANDED_FRAME = 262144;
+
 class block_capture {
  public:
   // Reads `stream` from its current place, where a Section Header Block
-  // must begin; closes it at the end unless it is standard input.
+  // must begin; closes it when it goes, unless it is standard input.
   explicit block_capture(std::FILE *stream);
   ~block_capture();
   block_capture(const block_capture &) = delete;
@@ -43,8 +46,10 @@ class block_capture {
   void start(const char *name, const char *filter_text, int announced = -1);
 
   // The next frame: 1 (`header`, `data` and `path` set, valid until the
-  // next call), 0 at the end, -1 when the capture cannot be read further
-  // (error() says why).
+  // next call; `path` null before start()), 0 at the end, -1 when the
+  // capture cannot be read further (error() says why). No frame is longer
+  // than libpcap hands (MAX_HANDED_FRAME): the bytes past it are left out,
+  // as a snap length would leave them.
   int next(const pcap_pkthdr *&header, const u_char *&data, const frame_path *&path);
   const char *error() const { return reader_.error(); }
 

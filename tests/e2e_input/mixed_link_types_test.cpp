@@ -135,4 +135,20 @@ TEST(MixedLinkTypes, LateInterfaceOnStandardInputIsRefused) {
       << r.err;
 }
 
+// A block may hold a frame longer than libpcap ever hands; the frame path
+// is built for those it hands, so the frame is cut to that length, as a
+// snap length would cut it, and warned of as any cut frame.
+TEST(MixedLinkTypes, FrameLongerThanLibpcapHandsIsCut) {
+  pcapng_file file;
+  const std::uint32_t eth = file.add_interface(link::ethernet);
+  file.add_interface(link::linux_sll);
+  file.frame(eth, ethernet(udp_packet("10.0.0.1", 1025, "10.0.0.2", 69, tftp::rrq("f"))) + fill(300000, 0));
+  run_setup setup;
+  setup.files["long.pcapng"] = file.file();
+  const run_result r = run_tool({"-r", "long.pcapng"}, setup);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, reading("long.pcapng", 1) + reading("long.pcapng", 113) +
+                       "[warning] only 262144 bytes of 300052 bytes were captured\n");
+}
+
 }  // namespace
