@@ -66,28 +66,71 @@ void block_capture::note_interface(int link_type) {
   if (name_ != nullptr) announce(*entry_of(link_type));
 }
 
+// The next frame of the file, in header_ and frame_: what next() says.
+int block_capture::read_frame() {
+  for (;;) {
+    const pcapng_item item = reader_.next(frame_);
+    if (item == pcapng_item::end) return 0;
+    if (item == pcapng_item::error) return -1;
+    if (item == pcapng_item::interface) {
+      note_interface(link_type_read_as(reader_.interfaces().back().link_type));
+      continue;
+    }
+    header_.ts.tv_sec = static_cast<time_t>(frame_.seconds);
+    header_.ts.tv_usec = static_cast<suseconds_t>(frame_.microseconds);
+    header_.caplen = static_cast<bpf_u_int32>(std::min<std::size_t>(frame_.data.size(), MAX_HANDED_FRAME));
+    header_.len = frame_.len;
+    link_type_ = link_type_read_as(frame_.link_type);
+    return 1;
+  }
+}
+
+// Reads ahead until the earliest frame held is further behind the latest
+// read than the window (or too much is held, or the file has ended), and
+// hands it.
+int block_capture::next_in_time_order() {
+  for (;;) {
+    const bool due = !waiting_.empty() && (ended_ != 1 || waiting_bytes_ > REORDER_MAX_BYTES ||
+                                           latest_us_ - waiting_.front().time_us > REORDER_WINDOW_US);
+    if (due) {
+      std::pop_heap(waiting_.begin(), waiting_.end(), later);
+      handed_ = std::move(waiting_.back());
+      waiting_.pop_back();
+      waiting_bytes_ -= handed_.bytes.size();
+      header_ = handed_.header;
+      link_type_ = handed_.link_type;
+      return 1;
+    }
+    if (ended_ != 1) return ended_;
+    const int got = read_frame();
+    if (got != 1) {
+      ended_ = got;
+      continue;
+    }
+    const std::int64_t time_us = capture_time_us(header_);
+    latest_us_ = std::max(latest_us_, time_us);
+    waiting_.push_back({time_us, read_++, header_, link_type_,
+                        std::vector<u_char>(frame_.data.begin(), frame_.data.begin() + header_.caplen)});
+    waiting_bytes_ += header_.caplen;
+    std::push_heap(waiting_.begin(), waiting_.end(), later);
+  }
+}
+
 int block_capture::next(const pcap_pkthdr *&header, const u_char *&data, const frame_path *&path) {
+  int got = 1;
   if (held_) {
     held_ = false;
+    data = frame_.data.data();
+  } else if (reorder_) {
+    got = next_in_time_order();
+    data = handed_.bytes.data();
   } else {
-    for (;;) {
-      const pcapng_item item = reader_.next(frame_);
-      if (item == pcapng_item::end) return 0;
-      if (item == pcapng_item::error) return -1;
-      if (item == pcapng_item::interface) {
-        note_interface(link_type_read_as(reader_.interfaces().back().link_type));
-        continue;
-      }
-      break;
-    }
+    got = read_frame();
+    data = frame_.data.data();
   }
-  header_.ts.tv_sec = static_cast<time_t>(frame_.seconds);
-  header_.ts.tv_usec = static_cast<suseconds_t>(frame_.microseconds);
-  header_.caplen = static_cast<bpf_u_int32>(std::min<std::size_t>(frame_.data.size(), MAX_HANDED_FRAME));
-  header_.len = frame_.len;
+  if (got != 1) return got;
   header = &header_;
-  data = frame_.data.data();
-  path = name_ != nullptr ? &entry_of(link_type_read_as(frame_.link_type))->path : nullptr;
+  path = name_ != nullptr ? &entry_of(link_type_)->path : nullptr;
   return 1;
 }
 
@@ -114,6 +157,7 @@ std::unique_ptr<block_capture> resume_by_blocks(std::FILE *stream, std::uint64_t
   const int got = capture->next(header, data, path);
   if (capture->link_types_seen() < 2) return nullptr;
   capture->hold_frame(got);
+  capture->put_in_time_order();
   return capture;
 }
 

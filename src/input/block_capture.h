@@ -20,6 +20,15 @@
 // Each link type is announced once, as a single capture's is ("reading
 // from file NAME, using datalink type N"), when its first interface is
 // described and the reading has begun (start()).
+//
+// A capture on several interfaces at once writes each interface's frames
+// in runs, as they come from its buffer, not in the order they came: a
+// read on one interface may be whole in the file before its copy on the
+// other begins, and would be taken for two transfers. From a file, the
+// frames are handed in the order of their capture times within
+// REORDER_WINDOW_US of the latest one read (and REORDER_MAX_BYTES held);
+// from a pipe they are handed as they come, since holding them back would
+// hold back live output.
 
 // The link type libpcap hands for a link type as a file states it: the
 // handlers are picked by the former.
@@ -27,6 +36,12 @@ int link_type_read_as(int file_link_type);
 
 // The longest frame libpcap hands, which the frame path is built for.
 inline constexpr std::uint32_t MAX_HANDED_FRAME = 262144;
+
+// How far behind the latest frame read a frame may come in the file and
+// still be put in its place: the runs of real captures lag by a fraction
+// of a second.
+inline constexpr std::int64_t REORDER_WINDOW_US = 2000000;
+inline constexpr std::size_t REORDER_MAX_BYTES = 64u << 20;
 
 class block_capture {
  public:
@@ -61,6 +76,10 @@ class block_capture {
   // next call.
   void hold_frame(int got) { held_ = got == 1; }
 
+  // From now on the frames are handed in the order of their capture times
+  // (within the window): for a file, not a pipe.
+  void put_in_time_order() { reorder_ = true; }
+
  private:
   struct link_entry {
     int link_type = 0;
@@ -69,9 +88,23 @@ class block_capture {
     frame_path path;
   };
 
+  // A frame read and held back until its turn.
+  struct waiting_frame {
+    std::int64_t time_us;
+    std::uint64_t order;  // in the file: frames of the same time keep it
+    pcap_pkthdr header;
+    int link_type;
+    std::vector<u_char> bytes;
+  };
+  static bool later(const waiting_frame &a, const waiting_frame &b) {
+    return a.time_us != b.time_us ? a.time_us > b.time_us : a.order > b.order;
+  }
+
   void note_interface(int link_type);
   void announce(link_entry &entry);
   link_entry *entry_of(int link_type);
+  int read_frame();
+  int next_in_time_order();
 
   std::FILE *stream_;
   pcapng_reader reader_;
@@ -82,6 +115,14 @@ class block_capture {
   const char *name_ = nullptr;
   const char *filter_text_ = nullptr;
   bool held_ = false;
+  int link_type_ = 0;  // of the frame handed
+  bool reorder_ = false;
+  std::vector<waiting_frame> waiting_;  // a heap, earliest on top
+  std::size_t waiting_bytes_ = 0;
+  std::int64_t latest_us_ = 0;
+  std::uint64_t read_ = 0;
+  int ended_ = 1;  // what the reader said at the end (1: not yet)
+  waiting_frame handed_{};
 };
 
 // Whether the pcapng stream `stream` read so far holds interfaces of more

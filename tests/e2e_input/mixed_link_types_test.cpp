@@ -21,9 +21,10 @@ const endpoint other_client{"10.0.0.1", 1026}, other_tid{"10.0.0.2", 3001};
 
 // A read of "f", its frames dealt in turn to an Ethernet interface and a
 // Linux cooked one; the second states times in nanoseconds.
-bytes mixed(bool late) {
+bytes mixed(bool late, std::size_t runs_of = 0) {
   pcapng_file file;
   file.late_interfaces = late;
+  file.runs_of = runs_of;
   const std::uint32_t eth = file.add_interface(link::ethernet);
   const std::uint32_t cooked = file.add_interface(link::linux_sll, 9);
   std::uint32_t turn = 0;
@@ -48,7 +49,7 @@ run_result plain_read(const std::vector<std::string> &words) {
   }
   run_setup setup;
   setup.files["plain.pcap"] = cap.file();
-  std::vector<std::string> args = {"-v", "-r", "plain.pcap"};
+  std::vector<std::string> args = {"-vv", "-r", "plain.pcap"};
   args.insert(args.end(), words.begin(), words.end());
   return run_tool(args, setup);
 }
@@ -89,6 +90,10 @@ TEST(MixedLinkTypes, EachFrameTakenByItsInterfacesLinkType) {
       // Read again through a decompression of its own.
       {"compressed", {"-r", "late.pcapng.gz"},
        reading("late.pcapng.gz", 1) + reading("late.pcapng.gz", 113), false},
+      // Written in runs of each interface's frames: a file is read in time
+      // order, and each frame still through its own link type.
+      {"in runs, out of time order", {"-r", "runs.pcapng"},
+       reading("runs.pcapng", 1) + reading("runs.pcapng", 113), false},
       {"standard input", {"-r", "-"}, reading("-", 1) + reading("-", 113), false},
       {"at the start, among other files", {"-r", "other.pcap", "-r", "mixed.pcapng"},
        reading("mixed.pcapng", 1) + reading("mixed.pcapng", 113) + reading("other.pcap", 276), true},
@@ -100,6 +105,7 @@ TEST(MixedLinkTypes, EachFrameTakenByItsInterfacesLinkType) {
   run_setup setup;
   setup.files["mixed.pcapng"] = mixed(false);
   setup.files["late.pcapng"] = mixed(true);
+  setup.files["runs.pcapng"] = mixed(false, 5);
   setup.files["other.pcap"] = other_read();
   const run_result want = plain_read(words);
   ASSERT_EQ(want.status, 0);
@@ -109,7 +115,7 @@ TEST(MixedLinkTypes, EachFrameTakenByItsInterfacesLinkType) {
   // Standard input holds the form described at the start.
   setup.stdin_bytes = setup.files["mixed.pcapng"];
   for (const mixed_case &c : cases) {
-    std::vector<std::string> args = {"-v"};
+    std::vector<std::string> args = {"-vv"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), words.begin(), words.end());
     const run_result r = run_tool(args, setup);

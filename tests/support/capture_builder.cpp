@@ -536,8 +536,21 @@ bytes pcapng_file::file() const {
   std::vector<bool> described(interfaces_.size(), !late_interfaces);
   if (!late_interfaces)
     for (const interface_info &i : interfaces_) f += describe(i);
-  std::uint64_t usec = 1700000000ull * 1000000;
-  for (const record &r : records_) {
+  // Each record's time, by the order added; then the order written.
+  std::vector<std::size_t> order;
+  if (runs_of == 0) {
+    for (std::size_t i = 0; i < records_.size(); ++i) order.push_back(i);
+  } else {
+    std::vector<std::vector<std::size_t>> queues(interfaces_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) queues[records_[i].interface].push_back(i);
+    std::vector<std::size_t> taken(interfaces_.size(), 0);
+    while (order.size() < records_.size())
+      for (std::size_t q = 0; q < queues.size(); ++q)
+        for (std::size_t n = 0; n < runs_of && taken[q] < queues[q].size(); ++n) order.push_back(queues[q][taken[q]++]);
+  }
+  for (const std::size_t at : order) {
+    const record &r = records_[at];
+    const std::uint64_t usec = 1700000000ull * 1000000 + 1000ull * at;
     // Interfaces are numbered in the order described: a late one is
     // described, in order, with every one before it.
     for (std::uint32_t i = 0; i <= r.interface; ++i)
@@ -551,7 +564,6 @@ bytes pcapng_file::file() const {
     const auto len = static_cast<std::uint32_t>(r.stored.size());
     f += block(6, le32(r.interface) + le32(static_cast<std::uint32_t>(units >> 32)) +
                       le32(static_cast<std::uint32_t>(units)) + le32(len) + le32(len) + r.stored);
-    usec += 1000;
   }
   return f;
 }

@@ -331,6 +331,11 @@ class pcapng_file {
   // at the start: a reader meets an interface of another link type after
   // frames.
   bool late_interfaces = false;
+  // When not 0, the frames are written as a capture on several interfaces
+  // writes them: runs of this many of one interface's frames, the
+  // interfaces in turn, each frame keeping its time (so the file is out of
+  // time order).
+  std::size_t runs_of = 0;
 
   bytes file() const;
 
