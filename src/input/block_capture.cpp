@@ -96,7 +96,7 @@ int block_capture::next_in_time_order() {
       std::pop_heap(waiting_.begin(), waiting_.end(), later);
       handed_ = std::move(waiting_.back());
       waiting_.pop_back();
-      waiting_bytes_ -= handed_.bytes.size();
+      waiting_bytes_ -= sizeof handed_ + handed_.bytes.size();
       header_ = handed_.header;
       link_type_ = handed_.link_type;
       return 1;
@@ -111,7 +111,8 @@ int block_capture::next_in_time_order() {
     latest_us_ = std::max(latest_us_, time_us);
     waiting_.push_back({time_us, read_++, header_, link_type_,
                         std::vector<u_char>(frame_.data.begin(), frame_.data.begin() + header_.caplen)});
-    waiting_bytes_ += header_.caplen;
+    // Each frame's own record counts too: small frames are most of them.
+    waiting_bytes_ += sizeof(waiting_frame) + header_.caplen;
     std::push_heap(waiting_.begin(), waiting_.end(), later);
   }
 }
