@@ -26,7 +26,7 @@ capture_result run_capture(const capture_input &input, const char *filter_text, 
   catch_stop_signals();
   capture_result result;
   if (input.interface != nullptr) {
-    const pcap_handle handle = open_live_capture(input.interface, input.promiscuous);
+    const pcap_handle handle = open_live_capture(input.interface, input.promiscuous, input.buffer_kib);
     result.status = read_capture(handle.get(), capture_kind::interface, true,
                                  "listening on %s, using datalink type %d\n", input.interface, filter_text);
     result.frames_lost = warn_of_lost_frames(handle.get());

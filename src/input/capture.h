@@ -27,6 +27,9 @@ struct capture_input {
   std::vector<std::string> files;
   const char *interface = nullptr;  // -i
   bool promiscuous = true;          // cleared by -p
+  // The kernel's buffer for a live capture, in KiB (--buffer-size); 0 for
+  // the default.
+  std::uint32_t buffer_kib = 0;
 };
 
 struct capture_result {

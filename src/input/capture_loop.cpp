@@ -97,8 +97,9 @@ int loop_file(pcap_t *handle, frame_path &frames) {
   return pcap_loop(handle, -1, capture_frame, reinterpret_cast<u_char *>(&frames));
 }
 
-// In immediate mode libpcap's own read waits for a frame however long it
-// takes, so the interface is read without blocking and waited on here.
+// libpcap's own read of an interface waits for frames however long they
+// take to come, so the interface is read without blocking and waited on
+// here, so that silence is noticed.
 int loop_interface(pcap_t *handle, frame_path &frames) {
   const int fd = pcap_get_selectable_fd(handle);
   char errbuf[PCAP_ERRBUF_SIZE] = "";

@@ -80,7 +80,7 @@ while IFS=';' read -r expected line; do
   eval "words=($line)"
   check "$expected" "${words[@]}"
 done <<CASES
---help|--report|--strict|--summary|--version;tftpcarve --
+--buffer-size|--help|--report|--strict|--summary|--version;tftpcarve --
 --summary;tftpcarve -v --su
 --strict;tftpcarve --st
 --report;tftpcarve -r a.pcap --re

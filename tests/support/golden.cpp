@@ -31,6 +31,7 @@ const std::string usage =
     "   -V LIST           read the PCAP files named in LIST, one per line\n"
     "   -i INTERFACE      capture live on INTERFACE (any: every interface)\n"
     "   -p                do not put the interface into promiscuous mode\n"
+    "   --buffer-size=KIB set the live capture's kernel buffer to KIB KiB (default 65536)\n"
     "   -f                overwrite existing files and the report\n"
     "   -c                print TFTP file contents to console\n"
     "   -E                exclude TFTP filename when reconstructing\n"
