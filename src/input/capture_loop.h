@@ -3,6 +3,8 @@
 
 #include <pcap/pcap.h>
 
+#include <cstdint>
+
 #include "input/capture_hooks.h"
 #include "input/frame.h"
 
@@ -24,12 +26,14 @@ struct compiled_filter {
 };
 
 // Writes `announce` (a format taking `name` and the link type), compiles
-// the filter for the capture's link type and lays its frames'
-// path; a filter that does not compile ends the process with status 2.
-frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
-                              compiled_filter &filter);
+// the filter for the capture's link type and lays its frames' path, for
+// the input at place `input` in the run's list; a filter that does not
+// compile ends the process with status 2.
+frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, std::uint32_t input,
+                              const char *filter_text, compiled_filter &filter);
 
-// Every frame of every capture, with `user` pointing to its frame_path.
+// Every frame of every capture, with `user` pointing to its frame_path,
+// which counts it.
 void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame);
 
 // The input is live: told to the run once.

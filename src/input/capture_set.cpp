@@ -115,7 +115,7 @@ open_file_ptr open_when_due(const std::vector<std::string> &paths, std::size_t i
   file->capture = held_here ? std::move(held.capture) : open_or_fail(file->path);
   if (!file->capture.handle) return nullptr;
   file->frames = prepare_frame_path(file->capture.handle.get(), "reading from file %s, using datalink type %d\n",
-                                    file->path, filter_text, file->filter);
+                                    file->path, static_cast<std::uint32_t>(index), filter_text, file->filter);
   if (file->capture.live) note_live_input();
   if (held_here) {
     file->header = held.header;

@@ -39,6 +39,8 @@ struct report_state {
   transfer_tallies_t tallies;
   // Lines held back for their digests, in order.
   std::deque<held_line> held;
+  // The inputs as the run's line names them, for each transfer's.
+  std::vector<std::string> inputs;
 };
 report_state report;
 
@@ -234,6 +236,7 @@ void report_run(const run_facts_t &run) {
   json_key(out, "type"), json_string(out, "run");
   json_key(out, "version"), json_string(out, TFTPCARVE_VERSION);
   json_key(out, "inputs"), json_strings(out, run.inputs);
+  report.inputs.assign(run.inputs.begin(), run.inputs.end());
   json_key(out, "filter"), json_string(out, run.filter);
   json_key(out, "arguments"), json_strings(out, run.arguments);
   json_key(out, "start"), json_string(out, rfc3339(run.start_us).text);
@@ -278,6 +281,8 @@ void report_transfer(transfer_report_t &t) {
   out.clear();
   json_key(out, "first_time"), json_string(out, rfc3339(t.first_us).text);
   json_key(out, "last_time"), json_string(out, rfc3339(t.last_us).text);
+  json_key(out, "input"), json_string(out, t.input < report.inputs.size() ? report.inputs[t.input] : "");
+  json_key(out, "first_frame"), json_number(out, t.first_frame);
   json_key(out, "blocks"), json_number(out, t.blocks);
   json_key(out, "retransmitted"), json_number(out, t.retransmitted);
   timing_and_flows(out, t);

@@ -66,6 +66,8 @@ struct transfer_report_t {
   std::unique_ptr<pending_digest> hash;  // the content's, when it was hashed
   std::int64_t first_us = 0;
   std::int64_t last_us = 0;
+  std::uint32_t input = 0;        // the first datagram's input: its place in run_facts_t::inputs
+  std::uint64_t first_frame = 0;  // and its frame there, from 1
   std::uint32_t blocks = 0;
   std::uint32_t retransmitted = 0;
   std::uint32_t requests = 1;

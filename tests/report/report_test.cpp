@@ -77,7 +77,7 @@ std::string transfer_line(const line_t &l) {
          ",\"windowsize\":" + std::to_string(l.windowsize) + ",\"tsize\":" + l.tsize + ",\"output\":" + l.output +
          ",\"state\":" + l.state + ",\"bytes\":" + std::to_string(l.bytes) + ",\"missing\":" + l.missing + l.extra +
          ",\"sha256\":" + l.sha256 + ",\"first_time\":" + at(l.first) + ",\"last_time\":" + at(l.last) +
-         ",\"blocks\":" + std::to_string(l.blocks) + ",\"retransmitted\":" + std::to_string(l.retransmitted) +
+         ",\"input\":\"in.pcap\",\"first_frame\":" + std::to_string(l.first + 1) + ",\"blocks\":" + std::to_string(l.blocks) + ",\"retransmitted\":" + std::to_string(l.retransmitted) +
          ",\"requests\":" + std::to_string(l.requests) + ",\"request_to\":\"10.0.0.2:69\",\"duration\":" +
          frame_seconds(l.last - l.first) + ",\"ts\":1700000000." + frame_seconds(l.first).substr(2) +
          ",\"max_gap\":" + (l.last > l.first ? l.max_gap : "0.000000") + ",\"community_id\":\"" +
