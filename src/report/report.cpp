@@ -124,11 +124,22 @@ void emit(const std::string &line) {
   if (report.to_stdout) run_stdout_closed();
 }
 
+// The digests --hash chose, each null when it could not be had.
+void digest_fields(std::string &out, pending_digest *hash, unsigned kinds) {
+  digest_values_t values;
+  if (!hash || !hash->digest(values)) values.present = 0;
+  for (int k = 0; k < DIGEST_KINDS; ++k) {
+    const auto kind = static_cast<digest_kind>(k);
+    if ((kinds & digest_bit(kind)) == 0) continue;
+    json_key(out, digest_name(kind));
+    if (values.present & digest_bit(kind)) json_digest(out, values.value[k].data(), digest_size(kind));
+    else out += "null";
+  }
+}
+
 void write_line(held_line &l) {
   if (!l.whole) {
-    std::array<std::uint8_t, 32> digest{};
-    if (l.hash && l.hash->digest(digest)) json_digest(l.head, digest);
-    else l.head += "null";
+    digest_fields(l.head, l.hash.get(), digests_chosen);
     l.head += l.tail;
   }
   emit(l.head);
@@ -276,7 +287,6 @@ void report_transfer(transfer_report_t &t) {
   json_key(out, "bytes"), json_number(out, t.bytes);
   json_key(out, "missing"), missing_object(out, t);
   if (t.tsize_matches) json_key(out, "tsize_matches"), json_bool(out, *t.tsize_matches);
-  json_key(out, "sha256");
   held_line line{std::move(out), std::move(t.hash), {}};
   out.clear();
   json_key(out, "first_time"), json_string(out, rfc3339(t.first_us).text);

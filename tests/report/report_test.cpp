@@ -217,6 +217,45 @@ std::vector<golden_case> report_cases() {
                     reading(), {{out_name(client, server_tid, "caf____"), text("x")}}));
   }
   {
+    // --hash: each digest chosen is a field, in the order md5, sha1, sha256
+    // whatever the list's; one not chosen is absent, SHA-256 too. Holes
+    // count as zeros. The digests are those of md5sum, sha1sum, sha256sum.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f"));
+    cap.udp(server_tid, client, tftp::data(1, text("x")));
+    line_t l;
+    l.bytes = 1;
+    l.last = 1;
+    l.blocks = 1;
+    l.sha256 = "\"9dd4e461268c8034f5c8564e155c67a6\",\"sha1\":\"11f6ad8ec52a2984abaafd7c3b516503785c2072\"";
+    std::string line = transfer_line(l);
+    line.replace(line.find("\"sha256\""), 8, "\"md5\"");
+    const std::vector<std::string> args = with_input({"--hash", "sha1,md5", "--report", "-"});
+    c.push_back(run("HashMd5Sha1", cap, {"--hash", "sha1,md5", "--report", "-"},
+                    report(args, line + summary(1, 0, 0, 0, 1, 1, 0, 2)), reading(), {{sample_name, text("x")}}));
+
+    capture holed;
+    holed.udp(client, server, tftp::rrq("f"));
+    holed.udp(server_tid, client, tftp::data(1, block(1)));
+    holed.udp(client, server_tid, tftp::ack(1));
+    holed.udp(server_tid, client, tftp::data(3, text("end")));
+    line_t h;
+    h.state = "\"incomplete\"";
+    h.bytes = 515;
+    h.missing = "{\"ranges\":[[512,1024]],\"end_seen\":true}";
+    h.sha256 = "\"9b14437c9834386cdf2485a91972b1ef\",\"sha1\":\"068907805cc19bceadf95c41cd8696c890f4201a\","
+               "\"sha256\":\"880f7768fef73f7512e6835cda0800fe28fb441d5b060261de5ec91097bb1a09\"";
+    h.last = 3;
+    h.blocks = 2;
+    line = transfer_line(h);
+    line.replace(line.find("\"sha256\""), 8, "\"md5\"");
+    const bytes content = block(1) + fill(512, 0) + text("end");
+    const std::vector<std::string> all = {"--hash", "sha256,md5,sha1,md5", "--report", "-"};
+    c.push_back(run("HashAllThreeOverAHole", holed, all, report(with_input(all), line + summary(0, 1, 0, 0, 1, 515, 1, 4)),
+                    reading() + warning("missing content in file: " + sample_name + ": [512, 1024)"),
+                    {{sample_name, content}}));
+  }
+  {
     // Something of the output's name exists and -f is not given: the
     // output fails.
     capture cap;
