@@ -120,12 +120,12 @@ int loop_interface(pcap_t *handle, frame_path &frames) {
 
 }  // namespace
 
-int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text) {
+int read_capture(pcap_t *handle, capture_kind kind, bool live, std::FILE *file_read, const char *announce,
+                 const char *name, const char *filter_text) {
   compiled_filter filter;
   frame_path frames = prepare_frame_path(handle, announce, name, 0, filter_text, filter);
   int result = 0;
-  hooks.reading_begins(pcap_file(handle));
+  hooks.reading_begins(file_read);
   if (live) note_live_input();
   looping = handle;
   // A signal that came before the loop started.

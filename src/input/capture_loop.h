@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "input/capture_hooks.h"
 #include "input/frame.h"
@@ -44,10 +45,11 @@ void note_live_input();
 // is told while no frame comes.
 enum class capture_kind { file, interface };
 
-// Reads one capture, announced as `announce` says, to its end. Returns 0,
-// or 1 when the packet loop failed.
-int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text);
+// Reads one capture, announced as `announce` says, to its end; `file_read`
+// is the regular file it is read from as it is, if any (capture_file.h).
+// Returns 0, or 1 when the packet loop failed.
+int read_capture(pcap_t *handle, capture_kind kind, bool live, std::FILE *file_read, const char *announce,
+                 const char *name, const char *filter_text);
 
 // Catches the stop signals; true once one came.
 void catch_stop_signals();

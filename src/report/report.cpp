@@ -306,7 +306,7 @@ void report_line(std::string line) {
   write_in_order({std::move(line), nullptr, {}, true});
 }
 
-void report_summary(std::uint64_t frames) {
+void report_summary(const run_end_t &end) {
   if (!report.stream) return;
   write_ready(true);
   const transfer_tallies_t &tallies = report.tallies;
@@ -322,8 +322,31 @@ void report_summary(std::uint64_t frames) {
   json_key(out, "files"), json_number(out, tallies.files);
   json_key(out, "bytes"), json_number(out, tallies.bytes);
   json_key(out, "warnings"), json_number(out, warnings_logged());
-  json_key(out, "frames"), json_number(out, frames);
-  out += '}';
+  json_key(out, "frames"), json_number(out, end.frames);
+  json_key(out, "end"), json_string(out, rfc3339(end.end_us).text);
+  json_key(out, "status"), out += std::to_string(end.status);
+  json_key(out, "read_errors"), json_number(out, end.unread.size());
+  json_key(out, "unread"), json_strings(out, end.unread);
+  json_key(out, "kernel_drops");
+  if (end.live_counts) json_number(out, end.kernel_drops);
+  else out += "null";
+  json_key(out, "interface_drops");
+  if (end.live_counts) json_number(out, end.interface_drops);
+  else out += "null";
+  json_key(out, "inputs");
+  out += '[';
+  for (std::size_t i = 0; i < end.inputs.size(); ++i) {
+    const input_read_t &in = end.inputs[i];
+    if (i) out += ',';
+    out += "{\"name\":";
+    json_string(out, in.name);
+    json_key(out, "bytes");
+    if (in.from_disk) json_number(out, in.bytes);
+    else out += "null";
+    digest_fields(out, in.digest, digest_bit(digest_kind::sha256));
+    out += '}';
+  }
+  out += "]}";
   emit(out);
 }
 

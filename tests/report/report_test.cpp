@@ -90,9 +90,16 @@ text_check report(const std::vector<std::string> &args, const std::string &lines
   std::string arguments;
   for (const std::string &a : args) arguments += (arguments.empty() ? "\"" : ",\"") + a + "\"";
   const std::string input = args.size() > 1 && args[0] == "-r" ? args[1] : "-";
+  std::string rest = quote(lines);
+  // The summary's end time, and the capture file's size and digest (the
+  // several-captures tests check those).
+  for (const auto &[mark, pattern] :
+       {std::pair<std::string, std::string>{"@END@", "[-0-9T:.]+Z"},
+        {"@INPUT@", "\\{\"name\":\"in\\.pcap\",\"bytes\":[0-9]+,\"sha256\":\"[0-9a-f]{64}\"\\}"}})
+    for (std::size_t at; (at = rest.find(mark)) != std::string::npos;) rest.replace(at, mark.size(), pattern);
   return matches(quote("{\"type\":\"run\",\"version\":\"" TFTPCARVE_VERSION "\",\"inputs\":[\"" + input +
                        "\"],\"filter\":\"udp\",\"arguments\":[" + arguments + "],\"start\":\"") +
-                 "[-0-9T:.]+Z\",\"start_ts\":[0-9]+\\.[0-9]{6}}\n" + quote(lines));
+                 "[-0-9T:.]+Z\",\"start_ts\":[0-9]+\\.[0-9]{6}}\n" + rest);
 }
 
 std::string summary(int complete, int incomplete, int error, int failed, int files, std::uint64_t bytes, int warnings,
@@ -101,7 +108,9 @@ std::string summary(int complete, int incomplete, int error, int failed, int fil
          ",\"incomplete\":" + std::to_string(incomplete) + ",\"error\":" + std::to_string(error) +
          ",\"failed\":" + std::to_string(failed) + ",\"unanswered\":" + std::to_string(unanswered) + "},\"files\":" + std::to_string(files) +
          ",\"bytes\":" + std::to_string(bytes) + ",\"warnings\":" + std::to_string(warnings) +
-         ",\"frames\":" + std::to_string(frames) + "}\n";
+         ",\"frames\":" + std::to_string(frames) +
+         ",\"end\":\"@END@\",\"status\":0,\"read_errors\":0,\"unread\":[],\"kernel_drops\":null,"
+         "\"interface_drops\":null,\"inputs\":[@INPUT@]}\n";
 }
 
 std::string quoted_sha(const bytes &content) { return "\"" + sha256_hex(content) + "\""; }
