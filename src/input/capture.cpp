@@ -9,13 +9,13 @@
 
 namespace {
 
-int read_file(const char *path, const char *filter_text) {
+int read_file(const char *path, const char *filter_text, const input_tap *tap) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  const capture_file file = open_capture_file(path, errbuf, capture_hooks_in_use().silence);
+  const capture_file file = open_capture_file(path, errbuf, capture_hooks_in_use().silence, {tap, 0});
   // Stopped before the capture's header came: nothing to read.
   if (!file.handle && stop_requested()) return 0;
   if (!file.handle) log_error(2, "unable to open pcap file %s: %s", path, errbuf);
-  return read_capture(file.handle.get(), capture_kind::file, file.live,
+  return read_capture(file.handle.get(), capture_kind::file, file.live, file.file_read,
                       "reading from file %s, using datalink type %d\n", path, filter_text);
 }
 
@@ -27,13 +27,19 @@ capture_result run_capture(const capture_input &input, const char *filter_text, 
   capture_result result;
   if (input.interface != nullptr) {
     const pcap_handle handle = open_live_capture(input.interface, input.promiscuous, input.buffer_kib);
-    result.status = read_capture(handle.get(), capture_kind::interface, true,
+    result.status = read_capture(handle.get(), capture_kind::interface, true, nullptr,
                                  "listening on %s, using datalink type %d\n", input.interface, filter_text);
-    result.frames_lost = warn_of_lost_frames(handle.get());
+    const lost_frames lost = warn_of_lost_frames(handle.get());
+    result.live_counts = lost.counted;
+    result.kernel_drops = lost.kernel;
+    result.interface_drops = lost.interface;
   } else if (input.files.size() > 1) {
-    result.status = run_capture_set(input.files, filter_text);
+    result.unread = run_capture_set(input.files, filter_text, input.tap);
+    result.status = result.unread.empty() ? 0 : 1;
+    return result;
   } else {
-    result.status = read_file(input.files.empty() ? "-" : input.files.front().c_str(), filter_text);
+    result.status = read_file(input.files.empty() ? "-" : input.files.front().c_str(), filter_text, input.tap);
   }
+  if (result.status != 0) result.unread.push_back(0);
   return result;
 }

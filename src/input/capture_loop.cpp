@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "base/frame_origin.h"
 #include "base/log.h"
 #include "input/filter.h"
 #include "input/silent_stream.h"
@@ -58,8 +59,10 @@ void catch_stop_signals() {
 bool stop_requested() { return stop_requests > 0; }
 
 void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame) {
+  frame_path &path = *reinterpret_cast<frame_path *>(user);
+  frame_origin = {path.input, ++path.frames};
   hooks.frame_comes(*header);
-  take_frame(*reinterpret_cast<const frame_path *>(user), header, frame);
+  take_frame(path, header, frame);
   // The run asks to stop (nobody reads its output any more): the capture
   // ends as a stop signal ends it.
   if (!hooks.frame_taken() && stop_requests == 0) {
@@ -74,8 +77,8 @@ void note_live_input() {
   hooks.live();
 }
 
-frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
-                              compiled_filter &filter) {
+frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, std::uint32_t input,
+                              const char *filter_text, compiled_filter &filter) {
   const int link_type = pcap_datalink(handle);
   const packet_handler handler = handler_for_datalink(link_type);
   log_status_clear();
@@ -88,7 +91,9 @@ frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *
   }
   // Not installed with pcap_setfilter: each frame is filtered on its way to
   // the handler, in the form the program was compiled for (frame.h).
-  return make_frame_path(handler, link_type, &filter.program, pcap_is_swapped(handle) == 1);
+  frame_path path = make_frame_path(handler, link_type, &filter.program, pcap_is_swapped(handle) == 1);
+  path.input = input;
+  return path;
 }
 
 namespace {
@@ -116,12 +121,12 @@ int loop_interface(pcap_t *handle, frame_path &frames) {
 
 }  // namespace
 
-int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text) {
+int read_capture(pcap_t *handle, capture_kind kind, bool live, std::FILE *file_read, const char *announce,
+                 const char *name, const char *filter_text) {
   compiled_filter filter;
-  frame_path frames = prepare_frame_path(handle, announce, name, filter_text, filter);
+  frame_path frames = prepare_frame_path(handle, announce, name, 0, filter_text, filter);
   int result = 0;
-  hooks.reading_begins(pcap_file(handle));
+  hooks.reading_begins(file_read);
   if (live) note_live_input();
   looping = handle;
   // A signal that came before the loop started.

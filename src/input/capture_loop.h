@@ -3,6 +3,9 @@
 
 #include <pcap/pcap.h>
 
+#include <cstdint>
+#include <cstdio>
+
 #include "input/capture_hooks.h"
 #include "input/frame.h"
 
@@ -24,12 +27,14 @@ struct compiled_filter {
 };
 
 // Writes `announce` (a format taking `name` and the link type), compiles
-// the filter for the capture's link type and lays its frames'
-// path; a filter that does not compile ends the process with status 2.
-frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
-                              compiled_filter &filter);
+// the filter for the capture's link type and lays its frames' path, for
+// the input at place `input` in the run's list; a filter that does not
+// compile ends the process with status 2.
+frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, std::uint32_t input,
+                              const char *filter_text, compiled_filter &filter);
 
-// Every frame of every capture, with `user` pointing to its frame_path.
+// Every frame of every capture, with `user` pointing to its frame_path,
+// which counts it.
 void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame);
 
 // The input is live: told to the run once.
@@ -40,10 +45,11 @@ void note_live_input();
 // is told while no frame comes.
 enum class capture_kind { file, interface };
 
-// Reads one capture, announced as `announce` says, to its end. Returns 0,
-// or 1 when the packet loop failed.
-int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text);
+// Reads one capture, announced as `announce` says, to its end; `file_read`
+// is the regular file it is read from as it is, if any (capture_file.h).
+// Returns 0, or 1 when the packet loop failed.
+int read_capture(pcap_t *handle, capture_kind kind, bool live, std::FILE *file_read, const char *announce,
+                 const char *name, const char *filter_text);
 
 // Catches the stop signals; true once one came.
 void catch_stop_signals();

@@ -60,9 +60,9 @@ struct held_stdin {
 };
 held_stdin held;
 
-capture_file open_or_fail(const char *path) {
+capture_file open_or_fail(const char *path, tap_point tapped = {}) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  capture_file capture = open_capture_file(path, errbuf);
+  capture_file capture = open_capture_file(path, errbuf, nullptr, tapped);
   if (!capture.handle && !stop_requested()) log_error(2, "unable to open pcap file %s: %s", path, errbuf);
   return capture;
 }
@@ -88,34 +88,38 @@ std::vector<waiting_file> look_at_first_frames(const std::vector<std::string> &p
   return files;
 }
 
+// The files that could not be read to their end, by place.
+using unread_files = std::vector<std::uint32_t>;
+
 // Whether the file has a next frame, `got` being what pcap_next_ex said of
-// it; an error is said, and sets `failed`.
-bool has_frame(open_file &file, int got, bool &failed) {
+// it; an error is said, and the file counted in `failed`.
+bool has_frame(open_file &file, int got, unread_files &failed) {
   if (got == 1) return true;
   if (got == -1 && !stop_requested()) {
     log_error(0, "failed processing packets: %s: %s", file.path, pcap_geterr(file.capture.handle.get()));
-    failed = true;
+    failed.push_back(static_cast<std::uint32_t>(file.index));
   }
   return false;
 }
 
 // Moves to the file's next frame; false at its end, or when it cannot be
 // read further.
-bool advance(open_file &file, bool &failed) {
+bool advance(open_file &file, unread_files &failed) {
   return has_frame(file, pcap_next_ex(file.capture.handle.get(), &file.header, &file.data), failed);
 }
 
 // Opens a file when its first frame is due; null when it has no frame.
 open_file_ptr open_when_due(const std::vector<std::string> &paths, std::size_t index, const char *filter_text,
-                            bool &failed) {
+                            const input_tap *tap, unread_files &failed) {
   auto file = std::make_unique<open_file>();
   file->index = index;
   file->path = paths[index].c_str();
   const bool held_here = paths[index] == "-" && held.capture.handle;
-  file->capture = held_here ? std::move(held.capture) : open_or_fail(file->path);
+  file->capture = held_here ? std::move(held.capture)
+                            : open_or_fail(file->path, {tap, static_cast<std::uint32_t>(index)});
   if (!file->capture.handle) return nullptr;
   file->frames = prepare_frame_path(file->capture.handle.get(), "reading from file %s, using datalink type %d\n",
-                                    file->path, filter_text, file->filter);
+                                    file->path, static_cast<std::uint32_t>(index), filter_text, file->filter);
   if (file->capture.live) note_live_input();
   if (held_here) {
     file->header = held.header;
@@ -173,10 +177,11 @@ class open_files {
 struct merge {
   const std::vector<std::string> &paths;
   const char *filter_text;
+  const input_tap *tap;
   std::vector<waiting_file> waiting;
   std::size_t next_waiting = 0;
   open_files open;
-  bool failed = false;
+  unread_files failed;
 
   merge_key waiting_key() const { return next_waiting < waiting.size() ? waiting[next_waiting].key : NO_KEY; }
 
@@ -185,7 +190,7 @@ struct merge {
   open_file_ptr next_file() {
     while (next_waiting < waiting.size() || !open.empty()) {
       if (waiting_key() < open.front_key()) {
-        if (open_file_ptr file = open_when_due(paths, waiting[next_waiting++].key.second, filter_text, failed))
+        if (open_file_ptr file = open_when_due(paths, waiting[next_waiting++].key.second, filter_text, tap, failed))
           open.push(std::move(file));
         continue;
       }
@@ -211,8 +216,9 @@ struct merge {
 
 }  // namespace
 
-int run_capture_set(const std::vector<std::string> &paths, const char *filter_text) {
-  merge m{paths, filter_text, look_at_first_frames(paths), 0, {}, false};
+std::vector<std::uint32_t> run_capture_set(const std::vector<std::string> &paths, const char *filter_text,
+                                           const input_tap *tap) {
+  merge m{paths, filter_text, tap, look_at_first_frames(paths), 0, {}, {}};
   capture_hooks_in_use().reading_begins(nullptr);
   while (!stop_requested()) {
     open_file_ptr file = m.next_file();
@@ -221,5 +227,6 @@ int run_capture_set(const std::vector<std::string> &paths, const char *filter_te
   }
   capture_hooks_in_use().reading_ends();
   held.capture.handle.reset();
-  return m.failed ? 1 : 0;
+  std::sort(m.failed.begin(), m.failed.end());
+  return m.failed;
 }

@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "decode/link.h"
 
@@ -55,6 +56,10 @@ struct frame_path {
   // The capture file's byte order is not the host's: libpcap compares a
   // BSD loopback family in the file's order.
   bool swapped = false;
+  // The input's place in the run's list, and the frames read from it so far
+  // (frame_origin.h).
+  std::uint32_t input = 0;
+  std::uint64_t frames = 0;
 };
 
 // The path of a link type's frames through its handler.

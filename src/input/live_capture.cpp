@@ -49,13 +49,13 @@ pcap_handle open_live_capture(const char *interface, bool promiscuous, std::uint
   return handle;
 }
 
-std::uint64_t warn_of_lost_frames(pcap_t *handle) {
+lost_frames warn_of_lost_frames(pcap_t *handle) {
   pcap_stat counts{};
-  if (pcap_stats(handle, &counts) != 0) return 0;
+  if (pcap_stats(handle, &counts) != 0) return {};
   if (counts.ps_drop > 0)
     log_warning("%u frames dropped by the kernel before they were read: transfers may lack content",
                 counts.ps_drop);
   if (counts.ps_ifdrop > 0)
     log_warning("%u frames dropped by the interface: transfers may lack content", counts.ps_ifdrop);
-  return std::uint64_t{counts.ps_drop} + counts.ps_ifdrop;
+  return {true, counts.ps_drop, counts.ps_ifdrop};
 }

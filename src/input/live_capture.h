@@ -22,4 +22,9 @@ inline constexpr int BUFFER_TIMEOUT_MS = 100;
 // Frames the kernel had to drop because the run did not read them in time
 // are content missing from transfers: said once the capture ends, never
 // left silent. Returns how many were lost, for the run to count.
-std::uint64_t warn_of_lost_frames(pcap_t *handle);
+struct lost_frames {
+  bool counted = false;  // libpcap could count them
+  std::uint64_t kernel = 0;
+  std::uint64_t interface = 0;
+};
+lost_frames warn_of_lost_frames(pcap_t *handle);

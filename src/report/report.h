@@ -66,6 +66,8 @@ struct transfer_report_t {
   std::unique_ptr<pending_digest> hash;  // the content's, when it was hashed
   std::int64_t first_us = 0;
   std::int64_t last_us = 0;
+  std::uint32_t input = 0;        // the first datagram's input: its place in run_facts_t::inputs
+  std::uint64_t first_frame = 0;  // and its frame there, from 1
   std::uint32_t blocks = 0;
   std::uint32_t retransmitted = 0;
   std::uint32_t requests = 1;
@@ -122,8 +124,30 @@ void report_line(std::string line);
 // Writes out every line held back (waiting for their digests).
 void report_drain();
 
-// The last line: counts by verdict, files, bytes, warnings, frames.
-void report_summary(std::uint64_t frames);
+// One input as the last line tells it: a capture file read from the disk
+// has its size and digest; standard input and an interface have neither.
+struct input_read_t {
+  std::string_view name;
+  bool from_disk = false;
+  std::uint64_t bytes = 0;           // read from it
+  pending_digest *digest = nullptr;  // null: none could be had
+};
+
+// How the run went, for the last line.
+struct run_end_t {
+  std::uint64_t frames = 0;
+  std::int64_t end_us = 0;  // wall-clock
+  int status = 0;           // the exit status the run returns
+  std::vector<std::string_view> unread;  // inputs not read to their end
+  bool live_counts = false;              // a live capture counted its drops
+  std::uint64_t kernel_drops = 0;
+  std::uint64_t interface_drops = 0;
+  std::vector<input_read_t> inputs;
+};
+
+// The last line: counts by verdict, files, bytes, warnings, frames, then
+// how the run went.
+void report_summary(const run_end_t &end);
 
 // Flushes and closes; false when something could not be written.
 bool report_close();

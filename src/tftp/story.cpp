@@ -8,6 +8,7 @@
 
 #include "base/capture_clock.h"
 #include "base/cursor.h"
+#include "base/frame_origin.h"
 #include "base/log.h"
 #include "tftp/held_stories.h"
 #include "tftp/options.h"
@@ -66,6 +67,8 @@ void story_begin(tftp_request_t &r, const request_template_t &t, std::unique_ptr
     r.story.reset(new (std::nothrow) transfer_story_t);
     if (!r.story) log_error(2, "failed to malloc tftp_request_t");
     r.story->first_us = r.story->last_us = capture_now_us;
+    r.story->input = frame_origin.input;
+    r.story->first_frame = frame_origin.frame;
     r.story->requested = copy_of(t.options);
     r.story->requested_tsize = tsize_in(t.options);
     r.story->request_to = t.server;
@@ -182,6 +185,8 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   // not exist. Printed content (-c) keeps the digest of what was printed.
   if (!told->has_output && !(console && r.out.content_bytes != 0)) t.hash.reset();
   t.first_us = s.first_us;
+  t.input = s.input;
+  t.first_frame = s.first_frame;
   t.last_us = s.last_us;
   t.blocks = s.blocks;
   t.retransmitted = s.retransmitted;

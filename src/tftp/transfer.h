@@ -138,6 +138,7 @@ struct transfer_story_t {
   std::int64_t last_us = 0;
   std::int64_t max_gap_us = 0;        // the longest silence between two datagrams
   std::int64_t requested_tsize = -1;  // a write request's announced size
+  std::uint64_t first_frame = 0;      // the first datagram's frame in its input
   std::uint32_t blocks = 0;         // DATA blocks seen
   std::uint32_t retransmitted = 0;  // DATA for a block seen before
   std::uint32_t newest_block = 0;
@@ -145,6 +146,7 @@ struct transfer_story_t {
   int failure = 0;             // errno of the output's failure
   std::uint32_t errors_more = 0;  // ERRORs past the ones kept in `errors`
   endpoint_t request_to;          // where the first request went
+  std::uint32_t input = 0;        // the first datagram's input (frame_origin.h)
   bool failed = false;
   bool reported = false;
   bool waiting = false;   // told, its line waiting for its last datagram

@@ -42,6 +42,7 @@ const std::string usage =
     "   -d LEVEL          specify debugging level\n"
     "   -o FOLDER         write the reconstructed files into FOLDER\n"
     "   --report FILE     write a JSON Lines report of every transfer to FILE (- for standard output)\n"
+    "   --hash LIST       digests of each file in the report: md5, sha1, sha256, comma-separated (sha256)\n"
     "   --strict          exit with status 5 when any transfer is not complete\n"
     "   --summary[=WHEN]  print a summary on standard error: auto (a terminal), always, never\n"
     "   --help            print this text\n"
