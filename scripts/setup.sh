@@ -14,8 +14,8 @@ if [ "${1:-}" = "--test" ]; then
   pkgs="$pkgs python3-jsonschema"
   pkgs="$pkgs iproute2 tftpd-hpa tftp-hpa atftp"
   # Compressed captures and their tools, and the many-captures example
-  # (GNU parallel, jq).
-  pkgs="$pkgs libarchive13 bzip2 xz-utils zstd lz4 parallel jq"
+  # (GNU parallel).
+  pkgs="$pkgs libarchive13 bzip2 xz-utils zstd lz4 parallel"
 fi
 missing=""
 for p in $pkgs; do
