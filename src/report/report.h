@@ -56,6 +56,7 @@ struct transfer_report_t {
   transfer_verdict verdict = transfer_verdict::incomplete;
   std::uint16_t error_code = 0;
   std::string_view error_message;
+  bool error_from_requester = false;  // who sent the ERROR: else the server
   const char *failure = nullptr;      // why the output failed
   std::uint64_t bytes = 0;
   const byte_range_t *missing = nullptr;

@@ -58,7 +58,7 @@ int act(direction how, tftp_request_t &r, tftp_op op, bytes_t body, tftp_msg_t &
   if (op == tftp_op::error) {
     handle_error(body, msg);
     story_error(r, msg);
-    take_error(r, msg);
+    take_error(r, msg, how != direction::server_to_client);
     return 1;
   }
   const bool read = r.op == tftp_op::rrq;

@@ -152,6 +152,7 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   if (x && x->error_seen) {
     t.error_code = x->error_code;
     t.error_message = x->error_text;
+    t.error_from_requester = x->error_from_requester;
   }
   t.failure = s.failed ? std::strerror(s.failure) : nullptr;
   t.bytes = r.out.content_bytes;

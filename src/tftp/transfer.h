@@ -115,6 +115,7 @@ struct block_extras_t {
   // warning that names it should the transfer end unfinished, and for its
   // verdict and report.
   bool error_seen = false;
+  bool error_from_requester = false;  // else the server sent it
   std::uint16_t error_code = 0;
   std::string error_text;
   // While the block size is open, the one block past the first that waits

@@ -120,13 +120,14 @@ void end_transfer(tftp_request_t &r, end_cause cause, final_block_t final_block)
   let_go(r, cause == end_cause::final_block && final_block.block != 0);
 }
 
-void take_error(tftp_request_t &r, const tftp_msg_t &msg) {
+void take_error(tftp_request_t &r, const tftp_msg_t &msg, bool from_requester) {
   if (has_ended(r)) return;
   // Answered by an ERROR with nothing written: finished, as far as the
   // status line's counts go.
   if (r.state != req_state::open) table_finished(r);
   block_extras_t &x = extras_of(r);
   x.error_seen = true;
+  x.error_from_requester = from_requester;
   x.error_code = msg.error_code;
   x.error_text.assign(msg.error_msg.substr(0, MAX_ERROR_TEXT));
   table_after_error(r, true);

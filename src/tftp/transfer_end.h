@@ -52,10 +52,11 @@ struct final_block_t {
 // Ends the transfer, once; nothing when it has ended already.
 void end_transfer(tftp_request_t &request, end_cause cause, final_block_t final_block = {});
 
-// An ERROR for a transfer not ended: kept as its last ERROR, for the
-// warning and the verdict should it end unfinished, and the transfer ends
-// after ERROR_SILENCE_HORIZON_S unless another message comes.
-void take_error(tftp_request_t &request, const tftp_msg_t &msg);
+// An ERROR for a transfer not ended, sent by its requester or by its
+// server: kept as its last ERROR, for the warning and the verdict should it
+// end unfinished, and the transfer ends after ERROR_SILENCE_HORIZON_S
+// unless another message comes.
+void take_error(tftp_request_t &request, const tftp_msg_t &msg, bool from_requester);
 
 // For the run's clock: ends the transfers silent for their horizon by
 // `now_us` and forgets them. `now_us` is the latest capture time, or later

@@ -171,7 +171,7 @@ std::vector<golden_case> report_cases() {
     cap.udp(server_tid, client, tftp::error(1, "File not found"));
     line_t l;
     l.output = "null";
-    l.state = "\"error\",\"error\":{\"code\":1,\"message\":\"File not found\"}";
+    l.state = "\"error\",\"error\":{\"code\":1,\"message\":\"File not found\",\"from\":\"server\"}";
     l.missing = "{\"ranges\":[],\"end_seen\":false}";
     l.errors = ",\"errors\":[{\"code\":1,\"message\":\"File not found\"}]";
     l.last = 1;

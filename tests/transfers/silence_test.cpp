@@ -44,7 +44,7 @@ TEST(Silence, ErrorThenFiveSecondsEndsTheTransfer) {
   EXPECT_EQ(r.files.at(sample_name), block('a') + block('b'));
   EXPECT_EQ(r.err, reading() + warning("transfer ended by ERROR 3 \"" + disk_full + "\": " + sample_name));
   const std::string line = line_of(as_text(r.files.at("r")), "transfer");
-  EXPECT_NE(line.find("\"state\":\"error\",\"error\":{\"code\":3,\"message\":\"" + disk_full + "\"}"),
+  EXPECT_NE(line.find("\"state\":\"error\",\"error\":{\"code\":3,\"message\":\"" + disk_full + "\",\"from\":\"requester\"}"),
             std::string::npos)
       << line;
 }
