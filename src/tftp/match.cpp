@@ -104,8 +104,9 @@ int match_transfer(bytes_t payload, const datagram_ends &d, tftp_msg_t &msg) {
   if (payload.size() < 4 || !transfer_message(op)) return 0;
   msg.op = op;
   const bytes_t body = c.rest();
-  // Any other message after an ERROR: the transfer goes on.
-  const bool error = op == tftp_op::error;
+  // Only a DATA after an ERROR shows the transfer going on: an ACK that
+  // answers the ERROR (tftp-hpa's client sends one) carries nothing more.
+  const bool goes_on = op == tftp_op::data;
   for (;;) {
     tftp_request_t *r = find_transfer(d);
     if (r == nullptr) {
@@ -118,7 +119,7 @@ int match_transfer(bytes_t payload, const datagram_ends &d, tftp_msg_t &msg) {
       clone_for_server(*r, d.src);
       continue;
     }
-    if (!error) table_after_error(*r, false);
+    if (goes_on) table_after_error(*r, false);
     story_answered(*r);
     if (from_server(*r, d)) {
       // The name takes the server's port once it is learnt.

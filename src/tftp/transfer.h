@@ -173,7 +173,7 @@ struct alignas(64) tftp_request_t {
   transfer_ends_t ends;
   tftp_op op;
   req_state state;
-  // The last message of a transfer not yet ended is an ERROR: silence ends
+  // A transfer not yet ended saw an ERROR and no DATA since: silence ends
   // it much sooner than other transfers (transfer_end.h).
   bool after_error;
   block_state_t blocks;

@@ -110,11 +110,13 @@ void end_transfer(tftp_request_t &r, end_cause cause, final_block_t final_block)
   cause = count_last_blocks(r, cause, final_block);
   warn_unplaced(r);
   r.state = req_state::ended;
-  // Ended by the capture itself: the status line counts it finished, and it
-  // stays in the table until silent, for late copies of its datagrams.
+  // A story that goes on in another record (a repeated request's, a
+  // broadcast request's that servers answered) is told there.
+  if (!(r.story && (r.story->repeated || r.story->cloned))) table_finished(r);
+  // Ended by the capture itself: it stays in the table until silent, for
+  // late copies of its datagrams.
   if (cause == end_cause::final_block || cause == end_cause::output_failed) {
     if (cause == end_cause::output_failed) story_failed(r, r.out.failure);
-    table_finished(r);
     table_after_error(r, false);
   }
   let_go(r, cause == end_cause::final_block && final_block.block != 0);
@@ -122,9 +124,6 @@ void end_transfer(tftp_request_t &r, end_cause cause, final_block_t final_block)
 
 void take_error(tftp_request_t &r, const tftp_msg_t &msg, bool from_requester) {
   if (has_ended(r)) return;
-  // Answered by an ERROR with nothing written: finished, as far as the
-  // status line's counts go.
-  if (r.state != req_state::open) table_finished(r);
   block_extras_t &x = extras_of(r);
   x.error_seen = true;
   x.error_from_requester = from_requester;

@@ -18,19 +18,21 @@
 //             block before it counted.
 //   silence   the only word for time passing: no datagram of the transfer
 //             for its horizon of capture time (SILENCE_HORIZON_S, or
-//             ERROR_SILENCE_HORIZON_S while its last message is an ERROR).
+//             ERROR_SILENCE_HORIZON_S after an ERROR that no DATA followed).
 //             A silent transfer ends, if it had not, and is forgotten.
 //   forget    the table lets go of an ended record; a datagram that would
 //             have fitted it fits nothing afterwards. A transfer ended by
 //             its final block or a failed output stays in the table until
 //             silence, so that late copies of its datagrams are still its
 //             own; one ended otherwise is forgotten at once.
-//   finished  only the status line's count (transfers_finished): ended by
-//             the capture itself (final block, failed output), or answered
-//             by an ERROR before it had a file.
+//   finished  only the status line's count (transfers_finished): ended,
+//             and its story told. With a report, one line each: the count
+//             a person watching the status line can check the report by.
 //
 // An ERROR does not end a transfer by itself (peers may carry on after
-// one): the silence after it does, much sooner than other silence.
+// one): the silence after it does, much sooner than other silence, unless
+// a DATA shows the transfer going on. The peer's ACK of the ERROR does
+// not.
 
 enum class end_cause : std::uint8_t {
   final_block,    // every block up to the final one counted
@@ -55,7 +57,7 @@ void end_transfer(tftp_request_t &request, end_cause cause, final_block_t final_
 // An ERROR for a transfer not ended, sent by its requester or by its
 // server: kept as its last ERROR, for the warning and the verdict should it
 // end unfinished, and the transfer ends after ERROR_SILENCE_HORIZON_S
-// unless another message comes.
+// unless a DATA comes.
 void take_error(tftp_request_t &request, const tftp_msg_t &msg, bool from_requester);
 
 // For the run's clock: ends the transfers silent for their horizon by
