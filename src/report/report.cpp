@@ -165,6 +165,7 @@ const char *verdict_name(transfer_verdict v) {
     case transfer_verdict::error: return "error";
     case transfer_verdict::failed: return "failed";
     case transfer_verdict::unanswered: return "unanswered";
+    case transfer_verdict::probe: return "probe";
   }
   return "incomplete";
 }
@@ -270,7 +271,7 @@ void report_transfer(transfer_report_t &t) {
   if (t.output) json_string(out, t.output);
   else out += "null";
   json_key(out, "state"), json_string(out, verdict_name(t.verdict));
-  if (t.verdict == transfer_verdict::error)
+  if (t.verdict == transfer_verdict::error || t.verdict == transfer_verdict::probe)
     json_key(out, "error"),
         error_object(out, t.error_code, t.error_message, t.error_from_requester ? "requester" : "server");
   if (t.verdict == transfer_verdict::failed) json_key(out, "reason"), json_string(out, t.failure ? t.failure : "");

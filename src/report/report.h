@@ -28,8 +28,10 @@
 // digest is computed (pending_digest.h), and the lines after it with it, so
 // that the run does not wait for the hashing; the order stays the same.
 
-enum class transfer_verdict { complete, incomplete, error, failed, unanswered };
-inline constexpr int TRANSFER_VERDICTS = 5;
+// `probe`: a size probe, a read its requester ended with an ERROR once the
+// option acknowledgement told it the size, and asked for again.
+enum class transfer_verdict { complete, incomplete, error, failed, unanswered, probe };
+inline constexpr int TRANSFER_VERDICTS = 6;
 
 // The verdict's name, as the report and the summary print it.
 const char *verdict_name(transfer_verdict v);

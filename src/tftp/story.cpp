@@ -163,7 +163,9 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
     missing = x->holes;
     t.missing_more = x->holes_more;
   }
-  if (!end.final_counted && t.tsize && static_cast<std::uint64_t>(*t.tsize) > r.out.counted_end)
+  // A probe only asked for the size: nothing of it is missing.
+  if (!end.final_counted && end.verdict != transfer_verdict::probe && t.tsize &&
+      static_cast<std::uint64_t>(*t.tsize) > r.out.counted_end)
     missing.push_back({r.out.counted_end, static_cast<std::uint64_t>(*t.tsize)});
   t.missing = missing.data();
   t.missing_count = missing.size();

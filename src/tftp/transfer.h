@@ -116,6 +116,10 @@ struct block_extras_t {
   // verdict and report.
   bool error_seen = false;
   bool error_from_requester = false;  // else the server sent it
+  // A read its requester ended with an ERROR after the option
+  // acknowledgement and before any DATA: a size probe if the requester asks
+  // for the file again (transfer_end.h).
+  bool probe_candidate = false;
   std::uint16_t error_code = 0;
   std::string error_text;
   // While the block size is open, the one block past the first that waits

@@ -86,7 +86,7 @@ TEST(Summary, TotalsAndOneLineATransfer) {
   const run_result r = run_tool({"-r", "in.pcap", "--summary"}, setup);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, reading() +
-                       "2 transfers: 0 complete, 0 incomplete, 1 error, 0 failed, 1 unanswered; 0 files, 0 bytes\n"
+                       "2 transfers: 0 complete, 0 incomplete, 1 error, 0 failed, 1 unanswered, 0 probe; 0 files, 0 bytes\n"
                        "  unanswered 10.0.0.1:1026 > 10.0.0.2:69 read  \"g\" 0 bytes 0.000 s\n"
                        "  error      10.0.0.1:1025 > 10.0.0.2:3000 read  \"f\" 0 bytes 0.001 s 0 B/s, ERROR 1 from server "
                        "\"File not\\x0afound\"\n");

@@ -99,7 +99,7 @@ std::string summary(int complete, int incomplete, int error, int failed, int fil
                     int frames, int unanswered = 0) {
   return "{\"type\":\"summary\",\"transfers\":{\"complete\":" + std::to_string(complete) +
          ",\"incomplete\":" + std::to_string(incomplete) + ",\"error\":" + std::to_string(error) +
-         ",\"failed\":" + std::to_string(failed) + ",\"unanswered\":" + std::to_string(unanswered) + "},\"files\":" + std::to_string(files) +
+         ",\"failed\":" + std::to_string(failed) + ",\"unanswered\":" + std::to_string(unanswered) + ",\"probe\":0},\"files\":" + std::to_string(files) +
          ",\"bytes\":" + std::to_string(bytes) + ",\"warnings\":" + std::to_string(warnings) +
          ",\"frames\":" + std::to_string(frames) + "}\n";
 }
