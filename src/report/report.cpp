@@ -254,6 +254,9 @@ void report_transfer(transfer_report_t &t) {
   std::string out = "{";
   json_key(out, "type"), json_string(out, "transfer");
   json_key(out, "requester"), endpoint(out, t.requester);
+  json_key(out, "requester_mac");
+  if (t.requester_link.known) json_mac(out, t.requester_link.mac);
+  else out += "null";
   json_key(out, "server"), endpoint(out, t.server);
   json_key(out, "op"), json_string(out, t.read ? "read" : "write");
   json_key(out, "filename"), json_string(out, t.filename);

@@ -18,6 +18,7 @@
 
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/link_source.h"
 #include "report/pending_digest.h"
 
 // The report: one JSON object per transfer, on one line, when the transfer
@@ -44,6 +45,7 @@ struct error_seen_t {
 
 struct transfer_report_t {
   endpoint_t requester;
+  link_source_t requester_link;  // the hardware address its request came from
   endpoint_t server;  // its transfer port once known
   bool read = true;
   std::string_view filename;

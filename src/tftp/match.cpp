@@ -17,8 +17,18 @@ namespace {
 enum class direction { server_to_client, client_to_server, unestablished };
 
 request_template_t template_of(const tftp_request_t &r) {
-  const bytes_t options = r.story ? bytes_t{r.story->requested} : bytes_t{};
-  return {r.op, r.filename.get(), r.mode, {r.ends.src_addr, r.src_port}, {r.ends.dst_addr, r.dst_port}, options};
+  request_template_t t;
+  t.op = r.op;
+  t.filename = r.filename.get();
+  t.mode = r.mode;
+  t.requester = {r.ends.src_addr, r.src_port};
+  t.server = {r.ends.dst_addr, r.dst_port};
+  if (r.story) {
+    t.options = r.story->requested;
+    // A clone is made as a server answers: its link source is the request's.
+    t.requester_link = r.story->requester_link;
+  }
+  return t;
 }
 
 // A broadcast record is a template for each server that answers it. No clone

@@ -69,6 +69,7 @@ void story_begin(tftp_request_t &r, const request_template_t &t, std::unique_ptr
     r.story->requested = copy_of(t.options);
     r.story->requested_tsize = tsize_in(t.options);
     r.story->request_to = t.server;
+    r.story->requester_link = t.requester_link;
   }
   // The content's hash waits for the transfer's first datagram
   // (story_hash): a request that nothing answers never counts a byte.
@@ -136,6 +137,7 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   const block_extras_t *x = r.extras.get();
   transfer_report_t t;
   t.requester = {r.ends.src_addr, r.src_port};
+  t.requester_link = s.requester_link;
   t.server = {r.ends.dst_addr, r.ends.dtid != 0 ? r.ends.dtid : r.dst_port};
   t.read = r.op == tftp_op::rrq;
   t.filename = r.filename ? r.filename.get() : "";

@@ -20,6 +20,7 @@
 
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/link_source.h"
 #include "base/tftp_message.h"
 #include "output/block_output.h"
 #include "tftp/record_pool.h"
@@ -156,6 +157,7 @@ struct transfer_story_t {
   bool repeated = false;  // a re-sent request took this story over
   bool answered = false;  // a datagram matched the request
   bool has_oack = false;
+  link_source_t requester_link;  // the request frame's link source
   // Every ERROR, in order; past MAX_ERRORS_KEPT only their count.
   std::vector<std::pair<std::uint16_t, std::string>> errors;
   std::vector<std::uint8_t> requested;  // the request's option pairs

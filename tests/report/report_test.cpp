@@ -37,6 +37,7 @@ std::string at(int frame) {
 
 // The fields of one transfer line that differ between the cases.
 struct line_t {
+  std::string requester_mac = "\"02:00:00:00:00:01\"";  // the builder's source address
   std::string server = "10.0.0.2:3000";
   std::string op = "read";
   std::string filename = "\"f\"";
@@ -71,7 +72,8 @@ std::string frame_seconds(int frames) {
 }
 
 std::string transfer_line(const line_t &l) {
-  return "{\"type\":\"transfer\",\"requester\":\"10.0.0.1:1025\",\"server\":\"" + l.server + "\",\"op\":\"" + l.op +
+  return "{\"type\":\"transfer\",\"requester\":\"10.0.0.1:1025\",\"requester_mac\":" + l.requester_mac +
+         ",\"server\":\"" + l.server + "\",\"op\":\"" + l.op +
          "\",\"filename\":" + l.filename + ",\"mode\":\"octet\",\"options\":" + l.options +
          ",\"accepted\":" + l.accepted + ",\"blksize\":" + std::to_string(l.blksize) +
          ",\"windowsize\":" + std::to_string(l.windowsize) + ",\"tsize\":" + l.tsize + ",\"output\":" + l.output +
