@@ -9,6 +9,7 @@
 #include "base/capture_clock.h"
 #include "base/cursor.h"
 #include "base/log.h"
+#include "report/expect.h"
 #include "report/summary.h"
 #include "tftp/options.h"
 #include "tftp/settings.h"
@@ -195,5 +196,6 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   t.error_count = errors.size();
   t.errors_more = s.errors_more;
   summary_transfer(t);
+  expect_transfer(t);
   report_transfer(t);
 }

@@ -80,7 +80,12 @@ while IFS=';' read -r expected line; do
   eval "words=($line)"
   check "$expected" "${words[@]}"
 done <<CASES
---help|--report|--strict|--summary|--version;tftpcarve --
+--expect|--expect-list|--help|--report|--strict|--summary|--version;tftpcarve --
+--expect|--expect-list;tftpcarve --exp
+b.txt;tftpcarve --expect-list b
+--expect-list=b.txt;tftpcarve --expect-list=b
+;tftpcarve --expect b
+;tftpcarve --expect pxelinux.0 port ''
 --summary;tftpcarve -v --su
 --strict;tftpcarve --st
 --report;tftpcarve -r a.pcap --re
