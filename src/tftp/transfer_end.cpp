@@ -177,10 +177,12 @@ void take_error(tftp_request_t &r, const tftp_msg_t &msg, bool from_requester) {
 
 void end_probes_asked_again(const request_template_t &t) {
   if (probe_candidates.empty() || t.op != tftp_op::rrq) return;
-  // Ending one takes it off the list.
+  // Ending one takes it off the list, as does a DATA that came after its
+  // ERROR: the list holds only what may still be a probe.
   for (std::size_t i = probe_candidates.size(); i-- > 0;) {
     tftp_request_t &r = *probe_candidates[i];
-    if (may_be_probe(r) && asks_again_for(r, t)) end_transfer(r, end_cause::asked_again);
+    if (!may_be_probe(r)) drop_candidate(r);
+    else if (asks_again_for(r, t)) end_transfer(r, end_cause::asked_again);
   }
 }
 
