@@ -65,8 +65,10 @@ struct frame_path {
 // The path of a link type's frames through its handler.
 frame_path make_frame_path(packet_handler handler, int link_type, const bpf_program *filter, bool swapped);
 
-// Runs one frame along its path: what `take` does.
+// Runs one frame along its path: what `take` does, once the frame's link
+// source is noted (the handlers of tagged frames see them past the tags).
 inline void take_frame(const frame_path &path, const pcap_pkthdr *header, const u_char *frame) {
+  note_link_source(path.layout, {frame, header->caplen});
   path.take(reinterpret_cast<u_char *>(const_cast<frame_path *>(&path)), header, frame);
 }
 

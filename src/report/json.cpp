@@ -92,6 +92,15 @@ void json_digest(std::string &out, const std::uint8_t *digest, std::size_t size)
   out += '"';
 }
 
+void json_mac(std::string &out, const std::array<std::uint8_t, 6> &mac) {
+  out += '"';
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    if (i) out += ':';
+    append_hex(out, mac[i]);
+  }
+  out += '"';
+}
+
 void json_strings(std::string &out, const std::vector<std::string_view> &strings) {
   out += '[';
   for (std::size_t i = 0; i < strings.size(); ++i) {

@@ -24,5 +24,7 @@ void json_bool(std::string &out, bool value);
 void json_seconds(std::string &out, std::int64_t microseconds);
 // A digest of `size` bytes as a string of lowercase hexadecimal digits.
 void json_digest(std::string &out, const std::uint8_t *digest, std::size_t size);
+// A hardware address: "52:54:00:aa:bb:01", lower case.
+void json_mac(std::string &out, const std::array<std::uint8_t, 6> &mac);
 // An array of strings.
 void json_strings(std::string &out, const std::vector<std::string_view> &strings);

@@ -84,11 +84,13 @@ void missing_object(std::string &out, const transfer_report_t &t) {
   out += '}';
 }
 
-void error_object(std::string &out, std::uint16_t code, std::string_view message) {
+// `from`: who sent it, for the ERROR that gave the verdict.
+void error_object(std::string &out, std::uint16_t code, std::string_view message, const char *from = nullptr) {
   out += "{\"code\":";
   json_number(out, code);
   out += ",\"message\":";
   json_string(out, message);
+  if (from) json_key(out, "from"), json_string(out, from);
   out += '}';
 }
 
@@ -176,6 +178,7 @@ const char *verdict_name(transfer_verdict v) {
     case transfer_verdict::error: return "error";
     case transfer_verdict::failed: return "failed";
     case transfer_verdict::unanswered: return "unanswered";
+    case transfer_verdict::probe: return "probe";
   }
   return "incomplete";
 }
@@ -265,6 +268,9 @@ void report_transfer(transfer_report_t &t) {
   std::string out = "{";
   json_key(out, "type"), json_string(out, "transfer");
   json_key(out, "requester"), endpoint(out, t.requester);
+  json_key(out, "requester_mac");
+  if (t.requester_link.known) json_mac(out, t.requester_link.mac);
+  else out += "null";
   json_key(out, "server"), endpoint(out, t.server);
   json_key(out, "op"), json_string(out, t.read ? "read" : "write");
   json_key(out, "filename"), json_string(out, t.filename);
@@ -282,7 +288,9 @@ void report_transfer(transfer_report_t &t) {
   if (t.output) json_string(out, t.output);
   else out += "null";
   json_key(out, "state"), json_string(out, verdict_name(t.verdict));
-  if (t.verdict == transfer_verdict::error) json_key(out, "error"), error_object(out, t.error_code, t.error_message);
+  if (t.verdict == transfer_verdict::error || t.verdict == transfer_verdict::probe)
+    json_key(out, "error"),
+        error_object(out, t.error_code, t.error_message, t.error_from_requester ? "requester" : "server");
   if (t.verdict == transfer_verdict::failed) json_key(out, "reason"), json_string(out, t.failure ? t.failure : "");
   json_key(out, "bytes"), json_number(out, t.bytes);
   json_key(out, "missing"), missing_object(out, t);

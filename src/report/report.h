@@ -18,6 +18,7 @@
 
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/link_source.h"
 #include "report/pending_digest.h"
 
 // The report: one JSON object per transfer, on one line, when the transfer
@@ -28,8 +29,10 @@
 // digest is computed (pending_digest.h), and the lines after it with it, so
 // that the run does not wait for the hashing; the order stays the same.
 
-enum class transfer_verdict { complete, incomplete, error, failed, unanswered };
-inline constexpr int TRANSFER_VERDICTS = 5;
+// `probe`: a size probe, a read its requester ended with an ERROR once the
+// option acknowledgement told it the size, and asked for again.
+enum class transfer_verdict { complete, incomplete, error, failed, unanswered, probe };
+inline constexpr int TRANSFER_VERDICTS = 6;
 
 // The verdict's name, as the report and the summary print it.
 const char *verdict_name(transfer_verdict v);
@@ -42,6 +45,7 @@ struct error_seen_t {
 
 struct transfer_report_t {
   endpoint_t requester;
+  link_source_t requester_link;  // the hardware address its request came from
   endpoint_t server;  // its transfer port once known
   bool read = true;
   std::string_view filename;
@@ -56,6 +60,7 @@ struct transfer_report_t {
   transfer_verdict verdict = transfer_verdict::incomplete;
   std::uint16_t error_code = 0;
   std::string_view error_message;
+  bool error_from_requester = false;  // who sent the ERROR: else the server
   const char *failure = nullptr;      // why the output failed
   std::uint64_t bytes = 0;
   const byte_range_t *missing = nullptr;

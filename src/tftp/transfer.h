@@ -20,6 +20,7 @@
 
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/link_source.h"
 #include "base/tftp_message.h"
 #include "output/block_output.h"
 #include "tftp/record_pool.h"
@@ -115,6 +116,11 @@ struct block_extras_t {
   // warning that names it should the transfer end unfinished, and for its
   // verdict and report.
   bool error_seen = false;
+  bool error_from_requester = false;  // else the server sent it
+  // A read its requester ended with an ERROR after the option
+  // acknowledgement and before any DATA: a size probe if the requester asks
+  // for the file again (transfer_end.h).
+  bool probe_candidate = false;
   std::uint16_t error_code = 0;
   std::string error_text;
   // While the block size is open, the one block past the first that waits
@@ -154,6 +160,7 @@ struct transfer_story_t {
   bool repeated = false;  // a re-sent request took this story over
   bool answered = false;  // a datagram matched the request
   bool has_oack = false;
+  link_source_t requester_link;  // the request frame's link source
   // Every ERROR, in order; past MAX_ERRORS_KEPT only their count.
   std::vector<std::pair<std::uint16_t, std::string>> errors;
   std::vector<std::uint8_t> requested;  // the request's option pairs
@@ -175,7 +182,7 @@ struct alignas(64) tftp_request_t {
   transfer_ends_t ends;
   tftp_op op;
   req_state state;
-  // The last message of a transfer not yet ended is an ERROR: silence ends
+  // A transfer not yet ended saw an ERROR and no DATA since: silence ends
   // it much sooner than other transfers (transfer_end.h).
   bool after_error;
   block_state_t blocks;

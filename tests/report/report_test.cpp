@@ -37,6 +37,7 @@ std::string at(int frame) {
 
 // The fields of one transfer line that differ between the cases.
 struct line_t {
+  std::string requester_mac = "\"02:00:00:00:00:01\"";  // the builder's source address
   std::string server = "10.0.0.2:3000";
   std::string op = "read";
   std::string filename = "\"f\"";
@@ -71,7 +72,8 @@ std::string frame_seconds(int frames) {
 }
 
 std::string transfer_line(const line_t &l) {
-  return "{\"type\":\"transfer\",\"requester\":\"10.0.0.1:1025\",\"server\":\"" + l.server + "\",\"op\":\"" + l.op +
+  return "{\"type\":\"transfer\",\"requester\":\"10.0.0.1:1025\",\"requester_mac\":" + l.requester_mac +
+         ",\"server\":\"" + l.server + "\",\"op\":\"" + l.op +
          "\",\"filename\":" + l.filename + ",\"mode\":\"octet\",\"options\":" + l.options +
          ",\"accepted\":" + l.accepted + ",\"blksize\":" + std::to_string(l.blksize) +
          ",\"windowsize\":" + std::to_string(l.windowsize) + ",\"tsize\":" + l.tsize + ",\"output\":" + l.output +
@@ -106,7 +108,7 @@ std::string summary(int complete, int incomplete, int error, int failed, int fil
                     int frames, int unanswered = 0) {
   return "{\"type\":\"summary\",\"transfers\":{\"complete\":" + std::to_string(complete) +
          ",\"incomplete\":" + std::to_string(incomplete) + ",\"error\":" + std::to_string(error) +
-         ",\"failed\":" + std::to_string(failed) + ",\"unanswered\":" + std::to_string(unanswered) + "},\"files\":" + std::to_string(files) +
+         ",\"failed\":" + std::to_string(failed) + ",\"unanswered\":" + std::to_string(unanswered) + ",\"probe\":0},\"files\":" + std::to_string(files) +
          ",\"bytes\":" + std::to_string(bytes) + ",\"warnings\":" + std::to_string(warnings) +
          ",\"frames\":" + std::to_string(frames) +
          ",\"end\":\"@END@\",\"status\":0,\"read_errors\":0,\"unread\":[],\"kernel_drops\":null,"
@@ -180,7 +182,7 @@ std::vector<golden_case> report_cases() {
     cap.udp(server_tid, client, tftp::error(1, "File not found"));
     line_t l;
     l.output = "null";
-    l.state = "\"error\",\"error\":{\"code\":1,\"message\":\"File not found\"}";
+    l.state = "\"error\",\"error\":{\"code\":1,\"message\":\"File not found\",\"from\":\"server\"}";
     l.missing = "{\"ranges\":[],\"end_seen\":false}";
     l.errors = ",\"errors\":[{\"code\":1,\"message\":\"File not found\"}]";
     l.last = 1;

@@ -44,6 +44,8 @@ const std::string usage =
     "   --report FILE     write a JSON Lines report of every transfer to FILE (- for standard output)\n"
     "   --hash LIST       digests of each file in the report: md5, sha1, sha256, comma-separated (sha256)\n"
     "   --strict          exit with status 5 when any transfer is not complete\n"
+    "   --expect NAME     exit with status 5 unless a read or write of NAME completed (repeat for more)\n"
+    "   --expect-list FILE  the same for each name in FILE, one per line\n"
     "   --summary[=WHEN]  print a summary on standard error: auto (a terminal), always, never\n"
     "   --help            print this text\n"
     "   --version         print the version\n";
