@@ -119,8 +119,10 @@ struct block_extras_t {
   bool error_from_requester = false;  // else the server sent it
   // A read its requester ended with an ERROR after the option
   // acknowledgement and before any DATA: a size probe if the requester asks
-  // for the file again (transfer_end.h).
+  // for the file again (transfer_end.h); `probe_key` says who asks for
+  // which file, where.
   bool probe_candidate = false;
+  std::string probe_key;
   std::uint16_t error_code = 0;
   std::string error_text;
   // While the block size is open, the one block past the first that waits

@@ -4,11 +4,14 @@
 
 #include "tftp/transfer_end.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/address.h"
 #include "base/log.h"
 #include "base/wire_text.h"
 #include "output/block_output.h"
@@ -22,14 +25,30 @@
 namespace {
 
 // The transfers that may be size probes, waiting for their requester to ask
-// again. Few ever are (one per firmware boot that probes), so a new request
-// looks through them all.
-std::vector<tftp_request_t *> probe_candidates;
+// again, by who asks for which file where: a new request finds the ones it
+// settles without looking through the others, however many a capture holds.
+std::unordered_multimap<std::string, tftp_request_t *> probe_candidates;
+
+std::string probe_key(const ip_address &requester, const ip_address &server, std::string_view filename) {
+  std::string key = debug_text(requester).text;
+  key += ' ';
+  key += debug_text(server).text;
+  key += ' ';
+  key += filename;
+  return key;
+}
 
 void drop_candidate(tftp_request_t &r) {
   if (!r.extras || !r.extras->probe_candidate) return;
-  r.extras->probe_candidate = false;
-  probe_candidates.erase(std::remove(probe_candidates.begin(), probe_candidates.end(), &r), probe_candidates.end());
+  block_extras_t &x = *r.extras;
+  x.probe_candidate = false;
+  const auto [first, last] = probe_candidates.equal_range(x.probe_key);
+  for (auto at = first; at != last; ++at) {
+    if (at->second != &r) continue;
+    probe_candidates.erase(at);
+    break;
+  }
+  std::string().swap(x.probe_key);
 }
 
 // After an ERROR: the requester ended a read whose option acknowledgement
@@ -168,7 +187,8 @@ void take_error(tftp_request_t &r, const tftp_msg_t &msg, bool from_requester) {
     drop_candidate(r);
   } else if (!x.probe_candidate) {
     try {
-      probe_candidates.push_back(&r);
+      x.probe_key = probe_key(r.ends.src_addr, r.story->request_to.addr, r.filename ? r.filename.get() : "");
+      probe_candidates.emplace(x.probe_key, &r);
     } catch (const std::bad_alloc &) {
       log_error(2, "failed to malloc tftp_request_t");
     }
@@ -178,12 +198,14 @@ void take_error(tftp_request_t &r, const tftp_msg_t &msg, bool from_requester) {
 
 void end_probes_asked_again(const request_template_t &t) {
   if (probe_candidates.empty() || t.op != tftp_op::rrq) return;
+  const auto [first, last] = probe_candidates.equal_range(probe_key(t.requester.addr, t.server.addr, t.filename));
+  std::vector<tftp_request_t *> found;
+  for (auto at = first; at != last; ++at) found.push_back(at->second);
   // Ending one takes it off the list, as does a DATA that came after its
   // ERROR: the list holds only what may still be a probe.
-  for (std::size_t i = probe_candidates.size(); i-- > 0;) {
-    tftp_request_t &r = *probe_candidates[i];
-    if (!may_be_probe(r)) drop_candidate(r);
-    else if (asks_again_for(r, t)) end_transfer(r, end_cause::asked_again);
+  for (tftp_request_t *r : found) {
+    if (!may_be_probe(*r)) drop_candidate(*r);
+    else if (asks_again_for(*r, t)) end_transfer(*r, end_cause::asked_again);
   }
 }
 
