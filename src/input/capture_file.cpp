@@ -109,7 +109,7 @@ std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_sile
     kind = compression_of_stream(stream);
   }
   if (kind == compression::none) return stream;
-  std::FILE *decompressed = open_decompressed(stream);
+  std::FILE *decompressed = open_decompressed(stream, kind);
   if (decompressed == nullptr) {
     close_keeping_errno(stream);
     return nullptr;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/write_all.h"
+#include "input/igzip_inflate.h"
 
 namespace {
 
@@ -90,7 +91,13 @@ archive_handle reader_for(std::FILE *compressed) {
   return a;
 }
 
-void decompress(std::FILE *compressed, int out) {
+void decompress(std::FILE *compressed, int out, bool igzip) {
+  if (igzip) {
+    igzip_decompress(compressed, out);
+    close(out);
+    if (compressed != stdin) std::fclose(compressed);
+    return;
+  }
   const std::unique_ptr<char[]> chunk(new char[CHUNK]);
   if (archive_handle a = reader_for(compressed)) {
     la_ssize_t got;
@@ -104,13 +111,13 @@ void decompress(std::FILE *compressed, int out) {
 // The thread takes no signal: the stop signals must reach the reading
 // thread (whose blocked read they end), and a reader gone away must show
 // as EPIPE rather than end the process.
-std::thread start_without_signals(std::FILE *compressed, int out) {
+std::thread start_without_signals(std::FILE *compressed, int out, bool igzip) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   std::thread worker;
   try {
-    worker = std::thread(decompress, compressed, out);
+    worker = std::thread(decompress, compressed, out, igzip);
   } catch (const std::system_error &) {
     errno = EAGAIN;
   }
@@ -120,8 +127,9 @@ std::thread start_without_signals(std::FILE *compressed, int out) {
 
 }  // namespace
 
-std::FILE *open_decompressed(std::FILE *compressed) {
-  if (!lib().loaded) {
+std::FILE *open_decompressed(std::FILE *compressed, compression kind) {
+  const bool igzip = kind == compression::gzip && igzip_available();
+  if (!igzip && !lib().loaded) {
     errno = ELIBACC;
     return nullptr;
   }
@@ -134,7 +142,7 @@ std::FILE *open_decompressed(std::FILE *compressed) {
     close(ends[1]);
     return nullptr;
   }
-  std::thread worker = start_without_signals(compressed, ends[1]);
+  std::thread worker = start_without_signals(compressed, ends[1], igzip);
   if (!worker.joinable()) {
     std::fclose(reader);
     close(ends[1]);
