@@ -14,6 +14,7 @@
 
 #include "base/write_all.h"
 #include "input/igzip_inflate.h"
+#include "input/loaded_library.h"
 
 namespace {
 
@@ -42,25 +43,19 @@ struct archive_library {
   decltype(&archive_read_data) read_data;
 };
 
-template <class Function>
-bool find(void *library, const char *name, Function &to) {
-  to = reinterpret_cast<Function>(dlsym(library, name));
-  return to != nullptr;
-}
-
 archive_library load_archive_library() {
   archive_library l;
   void *so = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
   if (so == nullptr) return l;
-  l.loaded = find(so, "archive_read_new", l.read_new) && find(so, "archive_read_free", l.read_free) &&
-             find(so, "archive_read_support_filter_gzip", l.filter_gzip) &&
-             find(so, "archive_read_support_filter_bzip2", l.filter_bzip2) &&
-             find(so, "archive_read_support_filter_xz", l.filter_xz) &&
-             find(so, "archive_read_support_filter_zstd", l.filter_zstd) &&
-             find(so, "archive_read_support_filter_lz4", l.filter_lz4) &&
-             find(so, "archive_read_support_format_raw", l.format_raw) &&
-             find(so, "archive_read_open_FILE", l.open_file) && find(so, "archive_read_next_header", l.next_header) &&
-             find(so, "archive_read_data", l.read_data);
+  l.loaded = find_function(so, "archive_read_new", l.read_new) && find_function(so, "archive_read_free", l.read_free) &&
+             find_function(so, "archive_read_support_filter_gzip", l.filter_gzip) &&
+             find_function(so, "archive_read_support_filter_bzip2", l.filter_bzip2) &&
+             find_function(so, "archive_read_support_filter_xz", l.filter_xz) &&
+             find_function(so, "archive_read_support_filter_zstd", l.filter_zstd) &&
+             find_function(so, "archive_read_support_filter_lz4", l.filter_lz4) &&
+             find_function(so, "archive_read_support_format_raw", l.format_raw) &&
+             find_function(so, "archive_read_open_FILE", l.open_file) && find_function(so, "archive_read_next_header", l.next_header) &&
+             find_function(so, "archive_read_data", l.read_data);
   return l;
 }
 

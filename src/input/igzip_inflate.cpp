@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/write_all.h"
+#include "input/loaded_library.h"
 
 namespace {
 
@@ -20,18 +21,12 @@ struct igzip_library {
   decltype(&isal_inflate) inflate;
 };
 
-template <class Function>
-bool find(void *library, const char *name, Function &to) {
-  to = reinterpret_cast<Function>(dlsym(library, name));
-  return to != nullptr;
-}
-
 igzip_library load() {
   igzip_library l;
   void *so = dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
   if (so == nullptr) return l;
-  l.loaded = find(so, "isal_inflate_init", l.init) && find(so, "isal_inflate_reset", l.reset) &&
-             find(so, "isal_inflate", l.inflate);
+  l.loaded = find_function(so, "isal_inflate_init", l.init) && find_function(so, "isal_inflate_reset", l.reset) &&
+             find_function(so, "isal_inflate", l.inflate);
   return l;
 }
 

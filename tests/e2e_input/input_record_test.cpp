@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "digest_text.h"
 #include "split_capture.h"
 
 namespace {
@@ -26,16 +27,6 @@ void add_transfer(capture &cap, const endpoint &who, const char *name) {
     cap.udp(tid, who, tftp::data(b, b < 3 ? pattern(512, static_cast<std::uint8_t>(b)) : text("end")));
     cap.udp(who, tid, tftp::ack(b));
   }
-}
-
-std::string sha256_hex(const bytes &content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) out += std::string{digits[digest[i] >> 4], digits[digest[i] & 15]};
-  return out;
 }
 
 // The report's line of the transfer of `filename`, or its last line.

@@ -13,20 +13,11 @@
 #include <cstdlib>
 #include <regex>
 
+#include "digest_text.h"
 #include "tftp_golden.h"
 
 namespace golden {
 namespace {
-
-std::string sha256_hex(const bytes &content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) out += std::string{digits[digest[i] >> 4], digits[digest[i] & 15]};
-  return out;
-}
 
 // Capture times: the builder stamps frame k at 1700000000 s + k ms.
 std::string at(int frame) {
