@@ -22,9 +22,11 @@
 #   S20          S split into 20 files read with 20 -r, against S read whole
 #                (target: within 1.05 times)
 #   Sgz, Szst    S compressed with gzip (level 6) and zstd (level 3), against
-#                the slower of decompressing it alone to /dev/null with
-#                libarchive in one thread (bench/decompress.cpp) and
-#                tftpcarve on plain S (target: within 1.15 times)
+#                the slower of decompressing it alone to /dev/null by the
+#                fastest decoder at hand (gzip: `igzip -dc`, Debian package
+#                isal, where installed; otherwise, and for zstd, libarchive
+#                in one thread, bench/decompress.cpp) and tftpcarve on plain
+#                S (target: within 1.15 times)
 #   R10k         M split into a ring of 10,000 files read with -V, under
 #                `ulimit -n 100` (fewer than 100 descriptors open at any
 #                time, or the run fails) and measured for peak memory
@@ -290,7 +292,12 @@ input_measure() {
               result=$(measure "$work/out" "$limit" "$carver" -V "$work/ring.list") ;;
       esac ;;
     whole) result=$(measure "$work/out" - "$carver" -r "$base/captures/S/capture.pcap") ;;
-    alone) result=$(measure "$work/out" - "$decompress" "$(ls "$dir"/capture.pcap.*)") ;;
+    alone)
+      if [ "$name" = Sgz ] && command -v igzip >/dev/null 2>&1; then
+        result=$(measure "$work/out" - sh -c 'exec igzip -dc "$1" >/dev/null' sh "$dir/capture.pcap.gz")
+      else
+        result=$(measure "$work/out" - "$decompress" "$(ls "$dir"/capture.pcap.*)")
+      fi ;;
   esac
   echo "$result" >>"$work/$who.txt"
   status=$(echo "$result" | cut -d' ' -f5)
@@ -371,7 +378,7 @@ for note in "${notes[@]+"${notes[@]}"}"; do echo "note: $note"; done
 if [ ${#input_table[@]} -gt 0 ]; then
   echo
   echo "Input rows, medians of $runs runs: wall seconds of the row, of tftpcarve on S whole, and of"
-  echo "decompressing alone (libarchive, one thread); the ratio against its baseline; peak RSS in MiB."
+  echo "decompressing alone (igzip for gzip where installed, else libarchive, one thread); the ratio against its baseline; peak RSS in MiB."
   printf '%-6s %7s %7s %7s %7s  %-32s %6s  %s\n' row "row s" "S s" "alone s" ratio baseline RSS check
   printf '%s\n' "${input_table[@]}"
 fi

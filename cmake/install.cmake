@@ -82,6 +82,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded with dlopen when a compressed capture comes, so dpkg-shlibdeps
 # cannot see it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
+# Loaded the same way for gzip captures, which go through libarchive where
+# it is missing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libisal2")
 # Whatever the builder's umask: the control archive's files get the modes
 # dpkg expects, the directories 0755 (the install rules give files 0644 and
 # the program 0755). The staging script also strips the program as Debian

@@ -12,8 +12,12 @@
 #   NAME/         the reconstructed files
 #   NAME.jsonl    the JSON Lines report
 #   NAME.log      tftpcarve's standard error
-# and OUT/summary.txt the table, also printed. The options after OUT go to
-# every tftpcarve (filter words too, after the options).
+# and OUT/summary.txt the table, also printed: the transfers by state, a
+# row a set, the failed sets by name, and any capture found in two sets;
+# OUT/all.jsonl is every report merged, each line with a "set" field. A file
+# of a set that is no capture (a checksum list, a note) is skipped, with a
+# line in NAME.log; a set without any capture fails. The options after OUT go
+# to every tftpcarve (filter words too, after the options).
 #
 #   -j JOBS       sets carved at once on each machine (parallel's default:
 #                 one per processor)
@@ -25,19 +29,48 @@
 #
 # The status is 0 when every set was carved with status 0, else 1; the
 # table is written either way. Needs GNU parallel (Debian package
-# parallel), and jq or python3 for the table.
+# parallel), and python3 for the table.
 set -eu
 
 usage() { sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 
+# Whether a file starts as a capture does, plain (pcap, pcapng) or
+# compressed (gzip, bzip2, xz, zstd, lz4): a checksum list or a note beside
+# the captures is no part of the set.
+is_capture() {
+  case $(od -An -tx1 -N4 "$1" 2>/dev/null | tr -d ' \n') in
+    a1b2c3d4 | d4c3b2a1 | a1b23c4d | 4d3cb2a1 | 0a0d0d0a) return 0 ;;
+    1f8b* | 425a68* | fd377a58 | 28b52ffd | 04224d18) return 0 ;;
+  esac
+  return 1
+}
+
 # One set, as parallel runs it: carve-many.sh --one SETS OUT NAME OPTION...
+# Its status is tftpcarve's, or 1 when the set holds no capture; it is also
+# written to OUT/NAME.status, for the table to name the failed sets.
 if [ "${1:-}" = --one ]; then
   sets=$2 out=$3 name=$4
   shift 4
   mkdir -p "$out/$name"
-  find "$sets/$name" -maxdepth 1 -type f | LC_ALL=C sort >"$out/$name.list"
-  exec "${TFTPCARVE:-tftpcarve}" -V "$out/$name.list" -o "$out/$name" --report "$out/$name.jsonl" "$@" \
-    >/dev/null 2>"$out/$name.log"
+  : >"$out/$name.list"
+  : >"$out/$name.log"
+  find "$sets/$name" -maxdepth 1 -type f | LC_ALL=C sort | while IFS= read -r file; do
+    if is_capture "$file"; then
+      printf '%s\n' "$file" >>"$out/$name.list"
+    else
+      echo "carve-many: set $name: skipped ${file##*/}: not a capture" >>"$out/$name.log"
+    fi
+  done
+  if [ -s "$out/$name.list" ]; then
+    rc=0
+    "${TFTPCARVE:-tftpcarve}" -V "$out/$name.list" -o "$out/$name" --report "$out/$name.jsonl" "$@" \
+      >/dev/null 2>>"$out/$name.log" || rc=$?
+  else
+    echo "carve-many: set $name: no capture" >>"$out/$name.log"
+    rc=1
+  fi
+  echo "$rc" >"$out/$name.status"
+  exit "$rc"
 fi
 
 jobs=
@@ -68,44 +101,70 @@ parallel --will-cite --halt never --joblog "$out/joblog.txt" ${jobs:+-j "$jobs"}
   ${logins:+--sshlogin "$logins"} --env TFTPCARVE \
   "$self" --one "$sets" "$out" {} "$@" :::: "$out/sets.txt" || status=1
 
-# The table: transfers and bytes by state, over every set's report.
-table_jq() {
-  jq -rs '
-    [.[] | select(.type == "transfer")] as $t
-    | ($t | group_by(.state) | map({state: .[0].state, n: length, bytes: (map(.bytes) | add)})) as $rows
-    | (["state", "transfers", "bytes"] | @tsv),
-      ($rows[] | [.state, .n, .bytes] | @tsv),
-      (["total", ($t | length), ($t | map(.bytes) | add // 0)] | @tsv)' "$@"
-}
-table_python() {
-  python3 - "$@" <<'PY'
-import json, sys
-rows, total = {}, [0, 0]
-for name in sys.argv[1:]:
-    with open(name) as f:
-        for line in f:
-            t = json.loads(line)
-            if t.get("type") != "transfer":
-                continue
-            r = rows.setdefault(t["state"], [0, 0])
-            r[0] += 1
-            r[1] += t["bytes"]
-            total[0] += 1
-            total[1] += t["bytes"]
+# The table: transfers and bytes by state over every set's report, then a
+# row a set; the reports merged into OUT/all.jsonl, each line with its set's
+# name; and the captures found in more than one set (by their digests in
+# the reports), whose transfers are counted once for each.
+tables_python() {
+  python3 - "$out" <<'PY'
+import json, os, sys
+out = sys.argv[1]
+names = [n for n in open(os.path.join(out, "sets.txt")).read().split("\n") if n]
+states, total, per_set, seen = {}, [0, 0], [], {}
+with open(os.path.join(out, "all.jsonl"), "w") as merged:
+    for name in names:
+        row = {"transfers": 0, "complete": 0, "bytes": 0}
+        path = os.path.join(out, name + ".jsonl")
+        if os.path.exists(path):
+            for line in open(path):
+                t = json.loads(line)
+                t["set"] = name
+                merged.write(json.dumps(t, separators=(",", ":")) + "\n")
+                if t.get("type") == "summary":
+                    for i in t.get("inputs") or []:
+                        if i.get("sha256"):
+                            seen.setdefault(i["sha256"], []).append((name, os.path.basename(i["name"])))
+                if t.get("type") != "transfer":
+                    continue
+                r = states.setdefault(t["state"], [0, 0])
+                r[0] += 1
+                r[1] += t["bytes"]
+                total[0] += 1
+                total[1] += t["bytes"]
+                row["transfers"] += 1
+                row["complete"] += t["state"] == "complete"
+                row["bytes"] += t["bytes"]
+        status = open(os.path.join(out, name + ".status")).read().strip() if os.path.exists(
+            os.path.join(out, name + ".status")) else "?"
+        per_set.append((name, row, status))
 print("state\ttransfers\tbytes")
-for state in sorted(rows):
-    print(f"{state}\t{rows[state][0]}\t{rows[state][1]}")
+for state in sorted(states):
+    print(f"{state}\t{states[state][0]}\t{states[state][1]}")
 print(f"total\t{total[0]}\t{total[1]}")
+print()
+print("set\ttransfers\tcomplete\tbytes\tstatus")
+for name, row, status in per_set:
+    print(f"{name}\t{row['transfers']}\t{row['complete']}\t{row['bytes']}\t{'ok' if status == '0' else 'failed'}")
+for digest, places in sorted(seen.items()):
+    sets = sorted({s for s, _ in places})
+    if len(sets) > 1:
+        print(f"same capture {places[0][1]} in sets {', '.join(sets)}: its transfers are counted in each")
 PY
 }
-reports=$(sed "s|^|$out/|; s|\$|.jsonl|" "$out/sets.txt")
-present=
-for r in $reports; do [ -f "$r" ] && present="$present $r"; done
+failed=
+while IFS= read -r name; do
+  [ "$(cat "$out/$name.status" 2>/dev/null)" = 0 ] || failed="$failed${failed:+, }$name"
+done <"$out/sets.txt"
 {
-  echo "$(wc -l <"$out/sets.txt") sets; failed: $(awk 'NR > 1 && $7 != 0 { n++ } END { print n + 0 }' "$out/joblog.txt")"
-  # shellcheck disable=SC2086
-  if command -v jq >/dev/null 2>&1; then table_jq $present; else table_python $present; fi |
-    awk -F '\t' '{ printf "%-12s %10s %14s\n", $1, $2, $3 }'
+  echo "$(wc -l <"$out/sets.txt") sets; failed: $(awk 'NR > 1 && $7 != 0 { n++ } END { print n + 0 }' "$out/joblog.txt")${failed:+ ($failed)}"
+  if command -v python3 >/dev/null 2>&1; then
+    tables_python | awk -F '\t' '
+      NF == 3 { printf "%-12s %10s %14s\n", $1, $2, $3; next }
+      NF == 5 { printf "%-12s %10s %10s %14s %s\n", $1, $2, $3, $4, $5; next }
+      { print }'
+  else
+    echo "(python3 is not installed: no table)"
+  fi
 } >"$out/summary.txt"
 cat "$out/summary.txt"
 exit "$status"

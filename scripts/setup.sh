@@ -5,7 +5,9 @@
 set -eu
 # libarchive-dev: the header of the decompression of compressed captures
 # (libarchive13 is loaded at run time).
-pkgs="build-essential g++ cmake ninja-build pkg-config libpcap-dev libssl-dev libarchive-dev libgtest-dev tcpdump"
+# libisal-dev: the header of ISA-L's gzip inflate (libisal2, loaded at run
+# time, inflates gzip captures faster than libarchive's zlib).
+pkgs="build-essential g++ cmake ninja-build pkg-config libpcap-dev libssl-dev libarchive-dev libisal-dev libgtest-dev tcpdump"
 if [ "${1:-}" = "--test" ]; then
   # Sanitizers and fuzzing, memory checking, the manual page and the package,
   # and real TFTP peers for the live pipe test.
@@ -14,8 +16,8 @@ if [ "${1:-}" = "--test" ]; then
   pkgs="$pkgs python3-jsonschema"
   pkgs="$pkgs iproute2 tftpd-hpa tftp-hpa atftp"
   # Compressed captures and their tools, and the many-captures example
-  # (GNU parallel, jq).
-  pkgs="$pkgs libarchive13 bzip2 xz-utils zstd lz4 parallel jq"
+  # (GNU parallel).
+  pkgs="$pkgs libarchive13 libisal2 bzip2 xz-utils zstd lz4 parallel"
 fi
 missing=""
 for p in $pkgs; do

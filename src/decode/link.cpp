@@ -7,6 +7,7 @@
 #include "decode/ipv4_header.h"
 #include "decode/ipv6.h"
 #include "base/cursor.h"
+#include "base/link_source.h"
 #include "base/log.h"
 #include "report/hints.h"
 
@@ -52,6 +53,51 @@ void skip_or_decode_ip6(bytes_t packet) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::size_t MAC_LEN = 6;
+// The Linux hardware type of Ethernet addresses (ARPHRD_ETHER).
+constexpr std::uint16_t HARDWARE_ETHERNET = 1;
+// Where each header keeps its hardware type, the address's length and the
+// address. Linux cooked v1: packet type, hardware type, length, address
+// (8 bytes), protocol. v2: protocol, reserved, interface, hardware type,
+// packet type, length, address.
+struct cooked_address {
+  std::size_t type_at, length_at, address_at;
+  bool length16;  // the length's width: 16 bits in v1, 8 in v2
+};
+constexpr cooked_address SLL_ADDRESS{2, 4, 6, true};
+constexpr cooked_address SLL2_ADDRESS{8, 11, 12, false};
+
+// An address of zeros (a loopback interface's) names no host.
+bool copy_mac(bytes_t frame, std::size_t at) {
+  if (frame.size() < at + MAC_LEN) return false;
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < MAC_LEN; ++i) any |= frame_link_source.mac[i] = load_u8(frame, at + i);
+  return any != 0;
+}
+
+bool cooked_mac(bytes_t frame, const cooked_address &a) {
+  if (load_be16(frame, a.type_at) != HARDWARE_ETHERNET) return false;
+  const std::size_t length = a.length16 ? load_be16(frame, a.length_at) : load_u8(frame, a.length_at);
+  return length == MAC_LEN && copy_mac(frame, a.address_at);
+}
+
+}  // namespace
+
+void note_link_source(const link_layout *layout, bytes_t frame) {
+  bool known = false;
+  if (layout != nullptr) {
+    switch (layout->link_type) {
+      case DLT_EN10MB: known = frame.size() >= ETHERNET_HEADER_LEN && copy_mac(frame, MAC_LEN); break;
+      case DLT_LINUX_SLL: known = cooked_mac(frame, SLL_ADDRESS); break;
+      case LINK_TYPE_LINUX_SLL2: known = cooked_mac(frame, SLL2_ADDRESS); break;
+      default: break;
+    }
+  }
+  frame_link_source.known = known;
+}
 
 packet_handler handler_for_datalink(int link_type) {
   if (const link_layout *layout = layout_of(link_type)) return layout->handler;

@@ -14,6 +14,8 @@ using packet_handler = pcap_handler;
 #include <array>
 #include <cstdint>
 
+#include "base/bytes.h"
+
 // Link type 276, Linux cooked capture version 2, which `tcpdump -i any` writes.
 inline constexpr int LINK_TYPE_LINUX_SLL2 = 276;
 
@@ -78,6 +80,13 @@ constexpr const link_layout *layout_of(int link_type) {
     if (layout.link_type == link_type) return &layout;
   return nullptr;
 }
+
+// Sets frame_link_source (base/link_source.h) from a frame as captured, its
+// VLAN tags still in place (they follow the addresses), by its link type's
+// header: Ethernet's source address; a Linux cooked header's address when
+// it is an Ethernet one. None for every other link type, a frame too short
+// to hold it, or an address of zeros (loopback).
+void note_link_source(const link_layout *layout, bytes_t frame);
 
 // Returns the handler for a capture's link type; ends the process with status
 // 2 when there is none.

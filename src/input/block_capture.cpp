@@ -51,6 +51,7 @@ block_capture::link_entry *block_capture::entry_of(int link_type) {
   // A BSD loopback family is compared in the section's byte order.
   const bool swapped = reader_.big_endian() != host_is_big_endian();
   entry->path = compile_frame_path(dead.get(), link_type, swapped, filter_text_, entry->filter);
+  entry->path.input = input_;
   entries_.push_back(std::move(entry));
   return entries_.back().get();
 }
@@ -81,6 +82,7 @@ int block_capture::read_frame() {
     header_.caplen = static_cast<bpf_u_int32>(std::min<std::size_t>(frame_.data.size(), MAX_HANDED_FRAME));
     header_.len = frame_.len;
     link_type_ = link_type_read_as(frame_.link_type);
+    number_ = ++read_;
     return 1;
   }
 }
@@ -99,6 +101,7 @@ int block_capture::next_in_time_order() {
       waiting_bytes_ -= sizeof handed_ + handed_.bytes.size();
       header_ = handed_.header;
       link_type_ = handed_.link_type;
+      number_ = handed_.order;
       return 1;
     }
     if (ended_ != 1) return ended_;
@@ -109,7 +112,7 @@ int block_capture::next_in_time_order() {
     }
     const std::int64_t time_us = capture_time_us(header_);
     latest_us_ = std::max(latest_us_, time_us);
-    waiting_.push_back({time_us, read_++, header_, link_type_,
+    waiting_.push_back({time_us, number_, header_, link_type_,
                         std::vector<u_char>(frame_.data.begin(), frame_.data.begin() + header_.caplen)});
     // Each frame's own record counts too: small frames are most of them.
     waiting_bytes_ += sizeof(waiting_frame) + header_.caplen;
@@ -171,7 +174,7 @@ int read_block_capture(block_capture &capture, bool live) {
   const frame_path *path;
   int got = 0;
   while (!stop_requested() && (got = capture.next(header, data, path)) == 1)
-    capture_frame(reinterpret_cast<u_char *>(const_cast<frame_path *>(path)), header, data);
+    capture_numbered_frame(*path, capture.frame_number(), header, data);
   hooks.reading_ends();
   if (got < 0 && !stop_requested()) {
     log_error(0, "failed processing packets: %s", capture.error());

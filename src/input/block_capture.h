@@ -59,6 +59,12 @@ class block_capture {
   // the ones described so far at once, and each gets `filter_text`
   // compiled for it. `announced` (-1: none) was announced already.
   void start(const char *name, const char *filter_text, int announced = -1);
+  // The input's place in the run's list, for the frames' paths; before
+  // start().
+  void set_input(std::uint32_t input) { input_ = input; }
+  // The number of the frame handed last in its file, from 1, in the file's
+  // order whatever the order frames are handed in.
+  std::uint64_t frame_number() const { return number_; }
 
   // The next frame: 1 (`header`, `data` and `path` set, valid until the
   // next call; `path` null before start()), 0 at the end, -1 when the
@@ -91,7 +97,7 @@ class block_capture {
   // A frame read and held back until its turn.
   struct waiting_frame {
     std::int64_t time_us;
-    std::uint64_t order;  // in the file: frames of the same time keep it
+    std::uint64_t order;  // its number in the file: frames of the same time keep its order
     pcap_pkthdr header;
     int link_type;
     std::vector<u_char> bytes;
@@ -120,7 +126,9 @@ class block_capture {
   std::vector<waiting_frame> waiting_;  // a heap, earliest on top
   std::size_t waiting_bytes_ = 0;
   std::int64_t latest_us_ = 0;
-  std::uint64_t read_ = 0;
+  std::uint64_t read_ = 0;     // frames read from the file
+  std::uint64_t number_ = 0;   // the number of the frame handed
+  std::uint32_t input_ = 0;
   int ended_ = 1;  // what the reader said at the end (1: not yet)
   waiting_frame handed_{};
 };

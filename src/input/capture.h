@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "input/capture_hooks.h"
+#include "input/tapped_stream.h"
 
 // Where the frames come from: capture files (one or several, read as one),
 // or an interface.
@@ -29,13 +30,24 @@ struct capture_input {
   std::vector<std::string> files;
   const char *interface = nullptr;  // -i
   bool promiscuous = true;          // cleared by -p
+  // The kernel's buffer for a live capture, in KiB (--buffer-size); 0 for
+  // the default.
+  std::uint32_t buffer_kib = 0;
+  // Where the bytes of the capture files that are regular files are told
+  // as they are read (null: nowhere); standard input's never are.
+  const input_tap *tap = nullptr;
 };
 
 struct capture_result {
   int status = 0;  // 0, or 1 when the packet loop failed
-  // Frames the kernel or the interface dropped before a live capture read
-  // them (each kind already warned of).
-  std::uint64_t frames_lost = 0;
+  // The inputs (places in `files`; 0 for standard input or the interface)
+  // that could not be read to their end, each already named in an error.
+  std::vector<std::uint32_t> unread;
+  // A live capture's counts of frames the kernel and the interface dropped
+  // before it read them (each kind already warned of); none for files.
+  bool live_counts = false;
+  std::uint64_t kernel_drops = 0;
+  std::uint64_t interface_drops = 0;
 };
 
 // Catches the stop signals, opens the capture, compiles the filter for its

@@ -73,7 +73,7 @@ std::FILE *waiting_stream(std::FILE *stream, void (*on_silence)()) {
 // The stream libpcap is to read: `stream` itself, or the pipe its
 // decompression fills. Null with errno set when that cannot start, and
 // `stream` then closed (standard input excepted).
-std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_silence)()) {
+std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_silence)(), tap_point tapped) {
   const bool from_stdin = stream == stdin;
   const bool live = capture.live = !is_regular(stream);
   // The capture's own buffer, for whichever stream the main thread reads
@@ -88,15 +88,30 @@ std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_sile
     // Read through stdin_buffer, never freed.
     set_buffer(stream, stdin_buffer);
     kind = compression_of_stream(stream);
+    if (!live && kind == compression::none) capture.file_read = stream;
   } else if (!live) {
     kind = compression_of_file(stream);
-    if (kind == compression::none) set_buffer(stream, own_buffer());
+    // Its bytes are read through the tap: by libpcap here, or by the
+    // thread that decompresses them. The file itself is then never read
+    // through its own buffer, and its position is what was read.
+    std::FILE *raw = stream;
+    if (tapped.tap != nullptr) {
+      stream = open_tapped_stream(raw, *tapped.tap, tapped.input, kind != compression::none);
+      if (stream == nullptr) {
+        close_keeping_errno(raw);
+        return nullptr;
+      }
+    }
+    if (kind == compression::none) {
+      set_buffer(stream, own_buffer());
+      capture.file_read = raw;
+    }
   } else {
     // A named pipe: stdio's own buffer, which goes with the stream.
     kind = compression_of_stream(stream);
   }
   if (kind == compression::none) return stream;
-  std::FILE *decompressed = open_decompressed(stream);
+  std::FILE *decompressed = open_decompressed(stream, kind);
   if (decompressed == nullptr) {
     close_keeping_errno(stream);
     return nullptr;
@@ -119,11 +134,11 @@ bool starts_pcapng(std::FILE *stream) {
 
 }  // namespace
 
-capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)()) {
+capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)(), tap_point tapped) {
   capture_file capture;
   const bool from_stdin = std::strcmp(path, "-") == 0;
   std::FILE *stream = from_stdin ? stdin : std::fopen(path, "rb");
-  std::FILE *plain = stream == nullptr ? nullptr : plain_stream(stream, capture, on_silence);
+  std::FILE *plain = stream == nullptr ? nullptr : plain_stream(stream, capture, on_silence, tapped);
   if (plain == nullptr) {
     std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path, std::strerror(errno));
     return capture;
@@ -155,7 +170,7 @@ bool resume_capture_file(const char *path, capture_file &capture, std::uint64_t 
   if (capture.live || std::strcmp(path, "-") == 0) return false;
   capture.handle.reset();
   std::FILE *stream = std::fopen(path, "rb");
-  std::FILE *plain = stream == nullptr ? nullptr : plain_stream(stream, capture, nullptr);
+  std::FILE *plain = stream == nullptr ? nullptr : plain_stream(stream, capture, nullptr, {});
   if (plain == nullptr || !starts_pcapng(plain)) {
     if (plain != nullptr) std::fclose(plain);
     return false;

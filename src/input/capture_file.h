@@ -9,6 +9,7 @@
 
 #include "input/block_capture.h"
 #include "input/pcap_handle.h"
+#include "input/tapped_stream.h"
 
 // The read buffer of one capture stream. libpcap reads a capture in pieces
 // of the stream's buffer size, one system call each; on captures of
@@ -29,13 +30,24 @@ struct capture_file {
   // From a pipe, a socket or a terminal (whatever its compression): the
   // next frame may be long in coming.
   bool live = false;
+  // The regular file read as it is (not decompressed), whose position says
+  // how much of it was read; null otherwise.
+  std::FILE *file_read = nullptr;
+};
+
+// Where a capture file's own bytes are told as they are read, and its place
+// in the run's list of inputs.
+struct tap_point {
+  const input_tap *tap = nullptr;  // null: told nowhere
+  std::uint32_t input = 0;
 };
 
 // Opens the capture file `path` ("-": standard input) as pcap_open_offline
 // would. A compressed capture is decompressed on the way
 // (decompression.h). On failure the handle is null with the reason in
 // `errbuf`. Live input is read so that `on_silence`, unless null, runs
-// while it is silent (silent_stream.h).
+// while it is silent (silent_stream.h). A regular file's bytes are told to
+// `tapped` as they are read from the disk (tapped_stream.h).
 //
 // Live input that is a pcapng capture is looked at up to its first frame
 // (replay_stream.h), since it cannot be read again: when the interfaces
@@ -44,7 +56,8 @@ struct capture_file {
 // as it always did, and should it fail on interfaces that differ in link
 // type, wherever in the file they are described, the file is read again
 // from there by resume_capture_file.
-capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)() = nullptr);
+capture_file open_capture_file(const char *path, char *errbuf, void (*on_silence)() = nullptr,
+                               tap_point tapped = {});
 
 // After the handle of the regular capture file `path` failed having read
 // `frames_read` frames: the file reopened as `blocks`, positioned after

@@ -26,9 +26,10 @@ struct capture_hooks {
   // The input turned out live (a pipe, a socket, a terminal, an
   // interface): the next frame may be long in coming.
   void (*live)();
-  // The reading begins: `file` is the capture stream when a single capture
-  // is read (a regular file has a size to read a share of), null for
-  // several files read as one.
+  // The reading begins: `file` is the regular file a single capture is
+  // read from as it is (its size and position tell the share read), null
+  // for anything else (a pipe, a compressed file, several files read as
+  // one, an interface).
   void (*reading_begins)(std::FILE *file);
   void (*reading_ends)();
 };

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "base/frame_origin.h"
 #include "base/log.h"
 #include "input/filter.h"
 #include "input/silent_stream.h"
@@ -36,8 +37,6 @@ void on_stop_signal(int signal_number) {
 // Held by value: the frame path reads it twice a frame.
 capture_hooks hooks{};
 bool live_input = false;
-// Frames the capture being read by read_capture has handed so far.
-std::uint64_t frames_looped = 0;
 
 }  // namespace
 
@@ -60,9 +59,15 @@ void catch_stop_signals() {
 bool stop_requested() { return stop_requests > 0; }
 
 void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame) {
+  frame_path &path = *reinterpret_cast<frame_path *>(user);
+  capture_numbered_frame(path, ++path.frames, header, frame);
+}
+
+void capture_numbered_frame(const frame_path &path, std::uint64_t number, const pcap_pkthdr *header,
+                            const u_char *frame) {
+  frame_origin = {path.input, number};
   hooks.frame_comes(*header);
-  ++frames_looped;
-  take_frame(*reinterpret_cast<const frame_path *>(user), header, frame);
+  take_frame(path, header, frame);
   // The run asks to stop (nobody reads its output any more): the capture
   // ends as a stop signal ends it.
   if (!hooks.frame_taken() && stop_requests == 0) {
@@ -96,12 +101,14 @@ void announce_link_type(const char *announce, const char *name, int link_type) {
   std::fprintf(stderr, announce, name, link_type);
 }
 
-frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
-                              compiled_filter &filter) {
+frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, std::uint32_t input,
+                              const char *filter_text, compiled_filter &filter) {
   const int link_type = pcap_datalink(handle);
   handler_for_datalink(link_type);
   announce_link_type(announce, name, link_type);
-  return compile_frame_path(handle, link_type, pcap_is_swapped(handle) == 1, filter_text, filter);
+  frame_path path = compile_frame_path(handle, link_type, pcap_is_swapped(handle) == 1, filter_text, filter);
+  path.input = input;
+  return path;
 }
 
 namespace {
@@ -110,8 +117,9 @@ int loop_file(pcap_t *handle, frame_path &frames) {
   return pcap_loop(handle, -1, capture_frame, reinterpret_cast<u_char *>(&frames));
 }
 
-// In immediate mode libpcap's own read waits for a frame however long it
-// takes, so the interface is read without blocking and waited on here.
+// libpcap's own read of an interface waits for frames however long they
+// take to come, so the interface is read without blocking and waited on
+// here, so that silence is noticed.
 int loop_interface(pcap_t *handle, frame_path &frames) {
   const int fd = pcap_get_selectable_fd(handle);
   char errbuf[PCAP_ERRBUF_SIZE] = "";
@@ -128,13 +136,12 @@ int loop_interface(pcap_t *handle, frame_path &frames) {
 
 }  // namespace
 
-int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text, capture_failure *failure) {
+int read_capture(pcap_t *handle, capture_kind kind, bool live, std::FILE *file_read, const char *announce,
+                 const char *name, const char *filter_text, capture_failure *failure) {
   compiled_filter filter;
-  frames_looped = 0;
-  frame_path frames = prepare_frame_path(handle, announce, name, filter_text, filter);
+  frame_path frames = prepare_frame_path(handle, announce, name, 0, filter_text, filter);
   int result = 0;
-  hooks.reading_begins(pcap_file(handle));
+  hooks.reading_begins(file_read);
   if (live) note_live_input();
   looping = handle;
   // A signal that came before the loop started.
@@ -145,7 +152,7 @@ int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *annou
   // Stopped by a signal: whatever the interrupted read said, the capture
   // ends here, as a normal end.
   if (looped < 0 && stop_requests == 0) {
-    if (failure != nullptr) *failure = {pcap_geterr(handle), frames_looped};
+    if (failure != nullptr) *failure = {pcap_geterr(handle), frames.frames};
     else log_error(0, "failed processing packets: %s", pcap_geterr(handle));
     result = 1;
   }

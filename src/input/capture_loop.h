@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "input/capture_hooks.h"
@@ -37,13 +38,19 @@ frame_path compile_frame_path(pcap_t *handle, int link_type, bool swapped, const
 void announce_link_type(const char *announce, const char *name, int link_type);
 
 // Writes `announce` (a format taking `name` and the link type), compiles
-// the filter for the capture's link type and lays its frames'
-// path; a filter that does not compile ends the process with status 2.
-frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, const char *filter_text,
-                              compiled_filter &filter);
+// the filter for the capture's link type and lays its frames' path, for
+// the input at place `input` in the run's list; a filter that does not
+// compile ends the process with status 2.
+frame_path prepare_frame_path(pcap_t *handle, const char *announce, const char *name, std::uint32_t input,
+                              const char *filter_text, compiled_filter &filter);
 
-// Every frame of every capture, with `user` pointing to its frame_path.
+// Every frame of every capture, with `user` pointing to its frame_path,
+// which counts it.
 void capture_frame(u_char *user, const pcap_pkthdr *header, const u_char *frame);
+// A frame whose number in its input (from 1) its reader counts itself, as
+// a capture read by blocks and put in time order does.
+void capture_numbered_frame(const frame_path &path, std::uint64_t number, const pcap_pkthdr *header,
+                            const u_char *frame);
 
 // The input is live: told to the run once.
 void note_live_input();
@@ -60,11 +67,12 @@ struct capture_failure {
   std::uint64_t frames_read = 0;
 };
 
-// Reads one capture, announced as `announce` says, to its end. Returns 0,
-// or 1 when the packet loop failed: said then, unless `failure` is given,
-// which is then filled for the caller to say or mend.
-int read_capture(pcap_t *handle, capture_kind kind, bool live, const char *announce, const char *name,
-                 const char *filter_text, capture_failure *failure = nullptr);
+// Reads one capture, announced as `announce` says, to its end; `file_read`
+// is the regular file it is read from as it is, if any (capture_file.h).
+// Returns 0, or 1 when the packet loop failed: said then, unless `failure`
+// is given, which is then filled for the caller to say or mend.
+int read_capture(pcap_t *handle, capture_kind kind, bool live, std::FILE *file_read, const char *announce,
+                 const char *name, const char *filter_text, capture_failure *failure = nullptr);
 
 // Catches the stop signals; true once one came.
 void catch_stop_signals();

@@ -88,9 +88,9 @@ int first_frame(const char *path, capture_file &capture, pcap_pkthdr *&header, c
   return next_block(*capture.blocks, header, data, ignored);
 }
 
-capture_file open_or_fail(const char *path) {
+capture_file open_or_fail(const char *path, tap_point tapped = {}) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  capture_file capture = open_capture_file(path, errbuf);
+  capture_file capture = open_capture_file(path, errbuf, nullptr, tapped);
   if (!capture.handle && !capture.blocks && !stop_requested())
     log_error(2, "unable to open pcap file %s: %s", path, errbuf);
   return capture;
@@ -118,39 +118,43 @@ std::vector<waiting_file> look_at_first_frames(const std::vector<std::string> &p
   return files;
 }
 
+// The files that could not be read to their end, by place.
+using unread_files = std::vector<std::uint32_t>;
+
 // Whether the file has a next frame, `got` being what pcap_next_ex said of
-// it; an error is said, and sets `failed`.
-bool has_frame(open_file &file, int got, bool &failed) {
+// it; an error is said, and the file counted in `failed`.
+bool has_frame(open_file &file, int got, unread_files &failed) {
   if (got == 1) return true;
   if (got == -1 && !stop_requested()) {
     const char *reason =
         file.capture.blocks ? file.capture.blocks->error() : pcap_geterr(file.capture.handle.get());
     log_error(0, "failed processing packets: %s: %s", file.path, reason);
-    failed = true;
+    failed.push_back(static_cast<std::uint32_t>(file.index));
   }
   return false;
 }
 
 // Moves to the file's next frame; false at its end, or when it cannot be
 // read further.
-bool advance(open_file &file, bool &failed);
+bool advance(open_file &file, unread_files &failed);
 
 // After the handle failed: the rest of the file by blocks, when its
 // interfaces differ in link type; false (the failure said) otherwise.
-bool read_on_by_blocks(open_file &file, bool &failed) {
+bool read_on_by_blocks(open_file &file, unread_files &failed) {
   const std::string reason = pcap_geterr(file.capture.handle.get());
   if (!resume_capture_file(file.path, file.capture, file.frames_read)) {
     if (!stop_requested()) {
       log_error(0, "failed processing packets: %s: %s", file.path, reason.c_str());
-      failed = true;
+      failed.push_back(static_cast<std::uint32_t>(file.index));
     }
     return false;
   }
+  file.capture.blocks->set_input(static_cast<std::uint32_t>(file.index));
   file.capture.blocks->start(file.path, file.filter_text, file.link_type);
   return advance(file, failed);
 }
 
-bool advance(open_file &file, bool &failed) {
+bool advance(open_file &file, unread_files &failed) {
   if (file.capture.blocks)
     return has_frame(file, next_block(*file.capture.blocks, file.header, file.data, file.next_path), failed);
   const int got = pcap_next_ex(file.capture.handle.get(), &file.header, &file.data);
@@ -161,16 +165,18 @@ bool advance(open_file &file, bool &failed) {
 
 // Opens a file when its first frame is due; null when it has no frame.
 open_file_ptr open_when_due(const std::vector<std::string> &paths, std::size_t index, const char *filter_text,
-                            bool &failed) {
+                            const input_tap *tap, unread_files &failed) {
   auto file = std::make_unique<open_file>();
   file->index = index;
   file->path = paths[index].c_str();
   file->filter_text = filter_text;
   const bool held_here = paths[index] == "-" && (held.capture.handle || held.capture.blocks);
-  file->capture = held_here ? std::move(held.capture) : open_or_fail(file->path);
+  file->capture = held_here ? std::move(held.capture)
+                            : open_or_fail(file->path, {tap, static_cast<std::uint32_t>(index)});
   if (!file->capture.handle && !file->capture.blocks) return nullptr;
   if (file->capture.live) note_live_input();
   if (file->capture.blocks) {
+    file->capture.blocks->set_input(static_cast<std::uint32_t>(index));
     file->capture.blocks->start(file->path, filter_text);
     if (held_here) {
       // The held frame comes again, now with its path.
@@ -181,7 +187,7 @@ open_file_ptr open_when_due(const std::vector<std::string> &paths, std::size_t i
   }
   file->link_type = pcap_datalink(file->capture.handle.get());
   file->frames = prepare_frame_path(file->capture.handle.get(), "reading from file %s, using datalink type %d\n",
-                                    file->path, filter_text, file->filter);
+                                    file->path, static_cast<std::uint32_t>(index), filter_text, file->filter);
   if (held_here) {
     file->header = held.header;
     file->data = held.data;
@@ -214,6 +220,15 @@ void take_until_bound(u_char *user, const pcap_pkthdr *header, const u_char *fra
   pcap_breakloop(file.capture.handle.get());
 }
 
+// Takes the file's next frame. A capture read by blocks numbers its frames
+// itself, in its file's order.
+void take_next(open_file &file) {
+  if (file.capture.blocks)
+    capture_numbered_frame(*file.next_path, file.capture.blocks->frame_number(), file.header, file.data);
+  else
+    capture_frame(reinterpret_cast<u_char *>(const_cast<frame_path *>(file.next_path)), file.header, file.data);
+}
+
 // The open files but the one being read, earliest next frame first.
 class open_files {
  public:
@@ -240,10 +255,11 @@ class open_files {
 struct merge {
   const std::vector<std::string> &paths;
   const char *filter_text;
+  const input_tap *tap;
   std::vector<waiting_file> waiting;
   std::size_t next_waiting = 0;
   open_files open;
-  bool failed = false;
+  unread_files failed;
 
   merge_key waiting_key() const { return next_waiting < waiting.size() ? waiting[next_waiting].key : NO_KEY; }
 
@@ -252,7 +268,7 @@ struct merge {
   open_file_ptr next_file() {
     while (next_waiting < waiting.size() || !open.empty()) {
       if (waiting_key() < open.front_key()) {
-        if (open_file_ptr file = open_when_due(paths, waiting[next_waiting++].key.second, filter_text, failed))
+        if (open_file_ptr file = open_when_due(paths, waiting[next_waiting++].key.second, filter_text, tap, failed))
           open.push(std::move(file));
         continue;
       }
@@ -266,12 +282,12 @@ struct merge {
   bool read_run(open_file &file) {
     frame_run run{&file, std::min(open.front_key(), waiting_key())};
     if (!(file.key() < run.bound)) return true;
-    capture_frame(reinterpret_cast<u_char *>(const_cast<frame_path *>(file.next_path)), file.header, file.data);
+    take_next(file);
     if (stop_requested()) return false;
     if (file.capture.blocks) {
       while (advance(file, failed)) {
         if (!(file.key() < run.bound)) return true;
-        capture_frame(reinterpret_cast<u_char *>(const_cast<frame_path *>(file.next_path)), file.header, file.data);
+        take_next(file);
         if (stop_requested()) return false;
       }
       return false;
@@ -287,8 +303,9 @@ struct merge {
 
 }  // namespace
 
-int run_capture_set(const std::vector<std::string> &paths, const char *filter_text) {
-  merge m{paths, filter_text, look_at_first_frames(paths), 0, {}, false};
+std::vector<std::uint32_t> run_capture_set(const std::vector<std::string> &paths, const char *filter_text,
+                                           const input_tap *tap) {
+  merge m{paths, filter_text, tap, look_at_first_frames(paths), 0, {}, {}};
   capture_hooks_in_use().reading_begins(nullptr);
   while (!stop_requested()) {
     open_file_ptr file = m.next_file();
@@ -298,5 +315,6 @@ int run_capture_set(const std::vector<std::string> &paths, const char *filter_te
   capture_hooks_in_use().reading_ends();
   held.capture.handle.reset();
   held.capture.blocks.reset();
-  return m.failed ? 1 : 0;
+  std::sort(m.failed.begin(), m.failed.end());
+  return m.failed;
 }

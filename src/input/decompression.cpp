@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "base/write_all.h"
+#include "input/igzip_inflate.h"
+#include "input/loaded_library.h"
 
 namespace {
 
@@ -41,25 +43,19 @@ struct archive_library {
   decltype(&archive_read_data) read_data;
 };
 
-template <class Function>
-bool find(void *library, const char *name, Function &to) {
-  to = reinterpret_cast<Function>(dlsym(library, name));
-  return to != nullptr;
-}
-
 archive_library load_archive_library() {
   archive_library l;
   void *so = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
   if (so == nullptr) return l;
-  l.loaded = find(so, "archive_read_new", l.read_new) && find(so, "archive_read_free", l.read_free) &&
-             find(so, "archive_read_support_filter_gzip", l.filter_gzip) &&
-             find(so, "archive_read_support_filter_bzip2", l.filter_bzip2) &&
-             find(so, "archive_read_support_filter_xz", l.filter_xz) &&
-             find(so, "archive_read_support_filter_zstd", l.filter_zstd) &&
-             find(so, "archive_read_support_filter_lz4", l.filter_lz4) &&
-             find(so, "archive_read_support_format_raw", l.format_raw) &&
-             find(so, "archive_read_open_FILE", l.open_file) && find(so, "archive_read_next_header", l.next_header) &&
-             find(so, "archive_read_data", l.read_data);
+  l.loaded = find_function(so, "archive_read_new", l.read_new) && find_function(so, "archive_read_free", l.read_free) &&
+             find_function(so, "archive_read_support_filter_gzip", l.filter_gzip) &&
+             find_function(so, "archive_read_support_filter_bzip2", l.filter_bzip2) &&
+             find_function(so, "archive_read_support_filter_xz", l.filter_xz) &&
+             find_function(so, "archive_read_support_filter_zstd", l.filter_zstd) &&
+             find_function(so, "archive_read_support_filter_lz4", l.filter_lz4) &&
+             find_function(so, "archive_read_support_format_raw", l.format_raw) &&
+             find_function(so, "archive_read_open_FILE", l.open_file) && find_function(so, "archive_read_next_header", l.next_header) &&
+             find_function(so, "archive_read_data", l.read_data);
   return l;
 }
 
@@ -90,7 +86,13 @@ archive_handle reader_for(std::FILE *compressed) {
   return a;
 }
 
-void decompress(std::FILE *compressed, int out) {
+void decompress(std::FILE *compressed, int out, bool igzip) {
+  if (igzip) {
+    igzip_decompress(compressed, out);
+    close(out);
+    if (compressed != stdin) std::fclose(compressed);
+    return;
+  }
   const std::unique_ptr<char[]> chunk(new char[CHUNK]);
   if (archive_handle a = reader_for(compressed)) {
     la_ssize_t got;
@@ -104,13 +106,13 @@ void decompress(std::FILE *compressed, int out) {
 // The thread takes no signal: the stop signals must reach the reading
 // thread (whose blocked read they end), and a reader gone away must show
 // as EPIPE rather than end the process.
-std::thread start_without_signals(std::FILE *compressed, int out) {
+std::thread start_without_signals(std::FILE *compressed, int out, bool igzip) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   std::thread worker;
   try {
-    worker = std::thread(decompress, compressed, out);
+    worker = std::thread(decompress, compressed, out, igzip);
   } catch (const std::system_error &) {
     errno = EAGAIN;
   }
@@ -120,8 +122,9 @@ std::thread start_without_signals(std::FILE *compressed, int out) {
 
 }  // namespace
 
-std::FILE *open_decompressed(std::FILE *compressed) {
-  if (!lib().loaded) {
+std::FILE *open_decompressed(std::FILE *compressed, compression kind) {
+  const bool igzip = kind == compression::gzip && igzip_available();
+  if (!igzip && !lib().loaded) {
     errno = ELIBACC;
     return nullptr;
   }
@@ -134,7 +137,7 @@ std::FILE *open_decompressed(std::FILE *compressed) {
     close(ends[1]);
     return nullptr;
   }
-  std::thread worker = start_without_signals(compressed, ends[1]);
+  std::thread worker = start_without_signals(compressed, ends[1], igzip);
   if (!worker.joinable()) {
     std::fclose(reader);
     close(ends[1]);

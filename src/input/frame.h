@@ -4,6 +4,7 @@
 #include <pcap/pcap.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "decode/link.h"
 
@@ -55,13 +56,19 @@ struct frame_path {
   // The capture file's byte order is not the host's: libpcap compares a
   // BSD loopback family in the file's order.
   bool swapped = false;
+  // The input's place in the run's list, and the frames read from it so far
+  // (frame_origin.h).
+  std::uint32_t input = 0;
+  std::uint64_t frames = 0;
 };
 
 // The path of a link type's frames through its handler.
 frame_path make_frame_path(packet_handler handler, int link_type, const bpf_program *filter, bool swapped);
 
-// Runs one frame along its path: what `take` does.
+// Runs one frame along its path: what `take` does, once the frame's link
+// source is noted (the handlers of tagged frames see them past the tags).
 inline void take_frame(const frame_path &path, const pcap_pkthdr *header, const u_char *frame) {
+  note_link_source(path.layout, {frame, header->caplen});
   path.take(reinterpret_cast<u_char *>(const_cast<frame_path *>(&path)), header, frame);
 }
 

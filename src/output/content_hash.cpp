@@ -3,8 +3,8 @@
 
 #include <openssl/evp.h>
 
-#include "output/hash_worker.h"
 #include "base/log.h"
+#include "output/hash_worker.h"
 
 namespace {
 
@@ -12,16 +12,48 @@ namespace {
 // capture could claim holes of terabytes. Past this much, no hash.
 constexpr std::uint64_t MAX_HASHED_ZEROS = std::uint64_t{256} << 20;
 
-}  // namespace
-
-void content_hash::ctx_free::operator()(evp_md_ctx_st *ctx) const { EVP_MD_CTX_free(ctx); }
-
-content_hash::content_hash() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) log_error(3, "failed to set up sha256");
+const EVP_MD *algorithm(digest_kind kind) {
+  switch (kind) {
+    case digest_kind::md5: return EVP_md5();
+    case digest_kind::sha1: return EVP_sha1();
+    case digest_kind::sha256: return EVP_sha256();
+  }
+  return EVP_sha256();
 }
 
-// The context is freed only once the work queued for it is done.
-content_hash::~content_hash() { hash_wait(last_); }
+}  // namespace
+
+bool digest_init(evp_md_ctx_st *ctx, digest_kind kind) {
+  return ctx != nullptr && EVP_DigestInit_ex(ctx, algorithm(kind), nullptr) == 1;
+}
+
+bool digest_final(const hash_contexts &contexts, const digest_kind *kinds, digest_values_t &out) {
+  for (std::size_t i = 0; i < contexts.count; ++i) {
+    const digest_kind kind = kinds[i];
+    unsigned length = 0;
+    auto &value = out.value[static_cast<int>(kind)];
+    if (EVP_DigestFinal_ex(contexts.ctx[i], value.data(), &length) != 1 || length != digest_size(kind)) return false;
+    out.present |= digest_bit(kind);
+  }
+  return true;
+}
+
+content_hash::content_hash(unsigned kinds) {
+  for (int k = 0; k < DIGEST_KINDS; ++k) {
+    const auto kind = static_cast<digest_kind>(k);
+    if ((kinds & digest_bit(kind)) == 0) continue;
+    evp_md_ctx_st *ctx = EVP_MD_CTX_new();
+    kinds_[contexts_.count] = kind;
+    contexts_.ctx[contexts_.count++] = ctx;
+    if (!digest_init(ctx, kind)) log_error(3, "failed to set up %s", digest_name(kind));
+  }
+}
+
+// The contexts are freed only once the work queued for them is done.
+content_hash::~content_hash() {
+  hash_wait(last_);
+  for (std::size_t i = 0; i < contexts_.count; ++i) EVP_MD_CTX_free(contexts_.ctx[i]);
+}
 
 void content_hash::queued(hash_ticket ticket) {
   if (ticket != 0) last_ = ticket;
@@ -30,7 +62,7 @@ void content_hash::queued(hash_ticket ticket) {
 bool content_hash::add_zeros(std::uint64_t count) {
   zeros_ += count;
   if (zeros_ > MAX_HASHED_ZEROS) return false;
-  queued(hash_zeros(ctx_.get(), count));
+  queued(hash_zeros(&contexts_, count));
   return true;
 }
 
@@ -40,7 +72,7 @@ void content_hash::add(std::uint64_t offset, bytes_t bytes) {
     spoilt_ = true;
     return;
   }
-  queued(hash_bytes(ctx_.get(), bytes));
+  queued(hash_bytes(&contexts_, bytes));
   position_ = offset + bytes.size();
 }
 
@@ -50,11 +82,9 @@ void content_hash::extend(std::uint64_t size) {
   position_ = size;
 }
 
-bool content_hash::digest(std::array<std::uint8_t, 32> &out) {
+bool content_hash::digest(digest_values_t &out) {
   if (spoilt_) return false;
   hash_wait(last_);
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &length) != 1 || length != out.size()) return false;
   spoilt_ = true;  // finalised: a second digest would be wrong
-  return true;
+  return digest_final(contexts_, kinds_, out);
 }

@@ -22,7 +22,7 @@ constexpr std::size_t MAX_PIECE = std::size_t{64} << 10;
 constexpr std::uint64_t PIECES_PER_WAKE = 16;
 
 struct piece_t {
-  evp_md_ctx_st *ctx;
+  const hash_contexts *target;
   std::uint64_t zeros;     // zero bytes to hash, when `length` is 0
   std::size_t at;          // where its bytes are in the ring
   std::size_t length;
@@ -54,10 +54,14 @@ hash_ring_state shared;
 
 const std::uint8_t zero_block[16384] = {};
 
-void update_zeros(evp_md_ctx_st *ctx, std::uint64_t count) {
+void update(const hash_contexts *target, const void *bytes, std::size_t length) {
+  for (std::size_t i = 0; i < target->count; ++i) EVP_DigestUpdate(target->ctx[i], bytes, length);
+}
+
+void update_zeros(const hash_contexts *target, std::uint64_t count) {
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof zero_block));
-    EVP_DigestUpdate(ctx, zero_block, n);
+    update(target, zero_block, n);
     count -= n;
   }
 }
@@ -69,8 +73,8 @@ void work() {
     const std::uint64_t until = shared.queued.load(std::memory_order_acquire);
     for (; next < until; ++next) {
       const piece_t &p = shared.pieces[next % RING_PIECES];
-      if (p.length != 0) EVP_DigestUpdate(p.ctx, shared.ring + p.at, p.length);
-      else update_zeros(p.ctx, p.zeros);
+      if (p.length != 0) update(p.target, shared.ring + p.at, p.length);
+      else update_zeros(p.target, p.zeros);
       shared.bytes_done.store(p.ring_end, std::memory_order_release);
       shared.done.store(next + 1, std::memory_order_release);
       shared.done.notify_all();
@@ -115,7 +119,7 @@ void wait_for_room(std::uint64_t first, std::size_t length) {
   }
 }
 
-hash_ticket publish(evp_md_ctx_st *ctx, bytes_t bytes, std::uint64_t zeros) {
+hash_ticket publish(const hash_contexts *target, bytes_t bytes, std::uint64_t zeros) {
   std::size_t at = shared.bytes_queued % RING_BYTES;
   // A piece never wraps: the ring's end is skipped when it would.
   const std::size_t skipped = at + bytes.size() > RING_BYTES ? RING_BYTES - at : 0;
@@ -124,7 +128,7 @@ hash_ticket publish(evp_md_ctx_st *ctx, bytes_t bytes, std::uint64_t zeros) {
   if (!bytes.empty()) std::memcpy(shared.ring + at, bytes.data(), bytes.size());
   shared.bytes_queued += skipped + bytes.size();
   const std::uint64_t n = shared.queued.load(std::memory_order_relaxed);
-  shared.pieces[n % RING_PIECES] = {ctx, zeros, at, bytes.size(), shared.bytes_queued};
+  shared.pieces[n % RING_PIECES] = {target, zeros, at, bytes.size(), shared.bytes_queued};
   shared.queued.store(n + 1, std::memory_order_release);
   if (n + 1 - shared.announced >= PIECES_PER_WAKE) wake_worker();
   return n + 1;
@@ -132,27 +136,27 @@ hash_ticket publish(evp_md_ctx_st *ctx, bytes_t bytes, std::uint64_t zeros) {
 
 }  // namespace
 
-hash_ticket hash_bytes(evp_md_ctx_st *ctx, bytes_t bytes) {
+hash_ticket hash_bytes(const hash_contexts *target, bytes_t bytes) {
   if (!threaded()) {
-    EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+    update(target, bytes.data(), bytes.size());
     return 0;
   }
   hash_ticket ticket = 0;
   while (!bytes.empty()) {
     const std::size_t n = std::min(bytes.size(), MAX_PIECE);
-    ticket = publish(ctx, bytes.first(n), 0);
+    ticket = publish(target, bytes.first(n), 0);
     bytes = bytes.subspan(n);
   }
   return ticket;
 }
 
-hash_ticket hash_zeros(evp_md_ctx_st *ctx, std::uint64_t count) {
+hash_ticket hash_zeros(const hash_contexts *target, std::uint64_t count) {
   if (count == 0) return 0;
   if (!threaded()) {
-    update_zeros(ctx, count);
+    update_zeros(target, count);
     return 0;
   }
-  return publish(ctx, {}, count);
+  return publish(target, {}, count);
 }
 
 void hash_wait(hash_ticket ticket) {

@@ -31,10 +31,7 @@ void mac(std::string &out, const dhcp_message_t &m) {
     out += "null";
     return;
   }
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m.mac[0], m.mac[1], m.mac[2], m.mac[3], m.mac[4],
-                m.mac[5]);
-  json_string(out, text);
+  json_mac(out, m.mac);
 }
 
 }  // namespace

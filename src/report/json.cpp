@@ -86,9 +86,18 @@ void json_seconds(std::string &out, std::int64_t us) {
   out += s;
 }
 
-void json_digest(std::string &out, const std::array<std::uint8_t, 32> &digest) {
+void json_digest(std::string &out, const std::uint8_t *digest, std::size_t size) {
   out += '"';
-  for (const std::uint8_t b : digest) append_hex(out, b);
+  for (std::size_t i = 0; i < size; ++i) append_hex(out, digest[i]);
+  out += '"';
+}
+
+void json_mac(std::string &out, const std::array<std::uint8_t, 6> &mac) {
+  out += '"';
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    if (i) out += ':';
+    append_hex(out, mac[i]);
+  }
   out += '"';
 }
 

@@ -22,7 +22,9 @@ void json_bool(std::string &out, bool value);
 // Seconds with six decimals, from microseconds, without a detour through
 // floating point: "12.000345", "-0.500000".
 void json_seconds(std::string &out, std::int64_t microseconds);
-// A SHA-256 digest as a string of 64 lowercase hexadecimal digits.
-void json_digest(std::string &out, const std::array<std::uint8_t, 32> &digest);
+// A digest of `size` bytes as a string of lowercase hexadecimal digits.
+void json_digest(std::string &out, const std::uint8_t *digest, std::size_t size);
+// A hardware address: "52:54:00:aa:bb:01", lower case.
+void json_mac(std::string &out, const std::array<std::uint8_t, 6> &mac);
 // An array of strings.
 void json_strings(std::string &out, const std::vector<std::string_view> &strings);

@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include "base/digests.h"
 
-// A file's content digest, which may still be being computed on another
-// thread. The carved file's hash (output/content_hash.h) is one; the report
-// only waits for it and prints it.
+// A content's digests, which may still be being computed on another
+// thread. A carved file's hash (output/content_hash.h) is one, an input's
+// another; the report only waits for them and prints them.
 class pending_digest {
  public:
   virtual ~pending_digest() = default;
-  // The digest, or false when none could be had. Waits for it.
-  virtual bool digest(std::array<std::uint8_t, 32> &out) = 0;
+  // The digests, or false when none could be had. Waits for them.
+  virtual bool digest(digest_values_t &out) = 0;
   // Whether digest() would not wait.
   virtual bool ready() const = 0;
 };

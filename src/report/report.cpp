@@ -39,6 +39,8 @@ struct report_state {
   transfer_tallies_t tallies;
   // Lines held back for their digests, in order.
   std::deque<held_line> held;
+  // The inputs as the run's line names them, for each transfer's.
+  std::vector<std::string> inputs;
 };
 report_state report;
 
@@ -82,11 +84,13 @@ void missing_object(std::string &out, const transfer_report_t &t) {
   out += '}';
 }
 
-void error_object(std::string &out, std::uint16_t code, std::string_view message) {
+// `from`: who sent it, for the ERROR that gave the verdict.
+void error_object(std::string &out, std::uint16_t code, std::string_view message, const char *from = nullptr) {
   out += "{\"code\":";
   json_number(out, code);
   out += ",\"message\":";
   json_string(out, message);
+  if (from) json_key(out, "from"), json_string(out, from);
   out += '}';
 }
 
@@ -122,11 +126,22 @@ void emit(const std::string &line) {
   if (report.to_stdout) run_stdout_closed();
 }
 
+// The digests --hash chose, each null when it could not be had.
+void digest_fields(std::string &out, pending_digest *hash, unsigned kinds) {
+  digest_values_t values;
+  if (!hash || !hash->digest(values)) values.present = 0;
+  for (int k = 0; k < DIGEST_KINDS; ++k) {
+    const auto kind = static_cast<digest_kind>(k);
+    if ((kinds & digest_bit(kind)) == 0) continue;
+    json_key(out, digest_name(kind));
+    if (values.present & digest_bit(kind)) json_digest(out, values.value[k].data(), digest_size(kind));
+    else out += "null";
+  }
+}
+
 void write_line(held_line &l) {
   if (!l.whole) {
-    std::array<std::uint8_t, 32> digest{};
-    if (l.hash && l.hash->digest(digest)) json_digest(l.head, digest);
-    else l.head += "null";
+    digest_fields(l.head, l.hash.get(), digests_chosen);
     l.head += l.tail;
   }
   emit(l.head);
@@ -163,6 +178,7 @@ const char *verdict_name(transfer_verdict v) {
     case transfer_verdict::error: return "error";
     case transfer_verdict::failed: return "failed";
     case transfer_verdict::unanswered: return "unanswered";
+    case transfer_verdict::probe: return "probe";
   }
   return "incomplete";
 }
@@ -234,6 +250,7 @@ void report_run(const run_facts_t &run) {
   json_key(out, "type"), json_string(out, "run");
   json_key(out, "version"), json_string(out, TFTPCARVE_VERSION);
   json_key(out, "inputs"), json_strings(out, run.inputs);
+  report.inputs.assign(run.inputs.begin(), run.inputs.end());
   json_key(out, "filter"), json_string(out, run.filter);
   json_key(out, "arguments"), json_strings(out, run.arguments);
   json_key(out, "start"), json_string(out, rfc3339(run.start_us).text);
@@ -251,6 +268,9 @@ void report_transfer(transfer_report_t &t) {
   std::string out = "{";
   json_key(out, "type"), json_string(out, "transfer");
   json_key(out, "requester"), endpoint(out, t.requester);
+  json_key(out, "requester_mac");
+  if (t.requester_link.known) json_mac(out, t.requester_link.mac);
+  else out += "null";
   json_key(out, "server"), endpoint(out, t.server);
   json_key(out, "op"), json_string(out, t.read ? "read" : "write");
   json_key(out, "filename"), json_string(out, t.filename);
@@ -268,16 +288,19 @@ void report_transfer(transfer_report_t &t) {
   if (t.output) json_string(out, t.output);
   else out += "null";
   json_key(out, "state"), json_string(out, verdict_name(t.verdict));
-  if (t.verdict == transfer_verdict::error) json_key(out, "error"), error_object(out, t.error_code, t.error_message);
+  if (t.verdict == transfer_verdict::error || t.verdict == transfer_verdict::probe)
+    json_key(out, "error"),
+        error_object(out, t.error_code, t.error_message, t.error_from_requester ? "requester" : "server");
   if (t.verdict == transfer_verdict::failed) json_key(out, "reason"), json_string(out, t.failure ? t.failure : "");
   json_key(out, "bytes"), json_number(out, t.bytes);
   json_key(out, "missing"), missing_object(out, t);
   if (t.tsize_matches) json_key(out, "tsize_matches"), json_bool(out, *t.tsize_matches);
-  json_key(out, "sha256");
   held_line line{std::move(out), std::move(t.hash), {}};
   out.clear();
   json_key(out, "first_time"), json_string(out, rfc3339(t.first_us).text);
   json_key(out, "last_time"), json_string(out, rfc3339(t.last_us).text);
+  json_key(out, "input"), json_string(out, t.input < report.inputs.size() ? report.inputs[t.input] : "");
+  json_key(out, "first_frame"), json_number(out, t.first_frame);
   json_key(out, "blocks"), json_number(out, t.blocks);
   json_key(out, "retransmitted"), json_number(out, t.retransmitted);
   timing_and_flows(out, t);
@@ -291,7 +314,7 @@ void report_line(std::string line) {
   write_in_order({std::move(line), nullptr, {}, true});
 }
 
-void report_summary(std::uint64_t frames) {
+void report_summary(const run_end_t &end) {
   if (!report.stream) return;
   write_ready(true);
   const transfer_tallies_t &tallies = report.tallies;
@@ -307,8 +330,31 @@ void report_summary(std::uint64_t frames) {
   json_key(out, "files"), json_number(out, tallies.files);
   json_key(out, "bytes"), json_number(out, tallies.bytes);
   json_key(out, "warnings"), json_number(out, warnings_logged());
-  json_key(out, "frames"), json_number(out, frames);
-  out += '}';
+  json_key(out, "frames"), json_number(out, end.frames);
+  json_key(out, "end"), json_string(out, rfc3339(end.end_us).text);
+  json_key(out, "status"), out += std::to_string(end.status);
+  json_key(out, "read_errors"), json_number(out, end.unread.size());
+  json_key(out, "unread"), json_strings(out, end.unread);
+  json_key(out, "kernel_drops");
+  if (end.live_counts) json_number(out, end.kernel_drops);
+  else out += "null";
+  json_key(out, "interface_drops");
+  if (end.live_counts) json_number(out, end.interface_drops);
+  else out += "null";
+  json_key(out, "inputs");
+  out += '[';
+  for (std::size_t i = 0; i < end.inputs.size(); ++i) {
+    const input_read_t &in = end.inputs[i];
+    if (i) out += ',';
+    out += "{\"name\":";
+    json_string(out, in.name);
+    json_key(out, "bytes");
+    if (in.from_disk) json_number(out, in.bytes);
+    else out += "null";
+    digest_fields(out, in.digest, digest_bit(digest_kind::sha256));
+    out += '}';
+  }
+  out += "]}";
   emit(out);
 }
 

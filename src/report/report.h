@@ -18,6 +18,7 @@
 
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/link_source.h"
 #include "report/pending_digest.h"
 
 // The report: one JSON object per transfer, on one line, when the transfer
@@ -28,8 +29,10 @@
 // digest is computed (pending_digest.h), and the lines after it with it, so
 // that the run does not wait for the hashing; the order stays the same.
 
-enum class transfer_verdict { complete, incomplete, error, failed, unanswered };
-inline constexpr int TRANSFER_VERDICTS = 5;
+// `probe`: a size probe, a read its requester ended with an ERROR once the
+// option acknowledgement told it the size, and asked for again.
+enum class transfer_verdict { complete, incomplete, error, failed, unanswered, probe };
+inline constexpr int TRANSFER_VERDICTS = 6;
 
 // The verdict's name, as the report and the summary print it.
 const char *verdict_name(transfer_verdict v);
@@ -42,6 +45,7 @@ struct error_seen_t {
 
 struct transfer_report_t {
   endpoint_t requester;
+  link_source_t requester_link;  // the hardware address its request came from
   endpoint_t server;  // its transfer port once known
   bool read = true;
   std::string_view filename;
@@ -56,6 +60,7 @@ struct transfer_report_t {
   transfer_verdict verdict = transfer_verdict::incomplete;
   std::uint16_t error_code = 0;
   std::string_view error_message;
+  bool error_from_requester = false;  // who sent the ERROR: else the server
   const char *failure = nullptr;      // why the output failed
   std::uint64_t bytes = 0;
   const byte_range_t *missing = nullptr;
@@ -66,6 +71,8 @@ struct transfer_report_t {
   std::unique_ptr<pending_digest> hash;  // the content's, when it was hashed
   std::int64_t first_us = 0;
   std::int64_t last_us = 0;
+  std::uint32_t input = 0;        // the first datagram's input: its place in run_facts_t::inputs
+  std::uint64_t first_frame = 0;  // and its frame there, from 1
   std::uint32_t blocks = 0;
   std::uint32_t retransmitted = 0;
   std::uint32_t requests = 1;
@@ -122,8 +129,30 @@ void report_line(std::string line);
 // Writes out every line held back (waiting for their digests).
 void report_drain();
 
-// The last line: counts by verdict, files, bytes, warnings, frames.
-void report_summary(std::uint64_t frames);
+// One input as the last line tells it: a capture file read from the disk
+// has its size and digest; standard input and an interface have neither.
+struct input_read_t {
+  std::string_view name;
+  bool from_disk = false;
+  std::uint64_t bytes = 0;           // read from it
+  pending_digest *digest = nullptr;  // null: none could be had
+};
+
+// How the run went, for the last line.
+struct run_end_t {
+  std::uint64_t frames = 0;
+  std::int64_t end_us = 0;  // wall-clock
+  int status = 0;           // the exit status the run returns
+  std::vector<std::string_view> unread;  // inputs not read to their end
+  bool live_counts = false;              // a live capture counted its drops
+  std::uint64_t kernel_drops = 0;
+  std::uint64_t interface_drops = 0;
+  std::vector<input_read_t> inputs;
+};
+
+// The last line: counts by verdict, files, bytes, warnings, frames, then
+// how the run went.
+void report_summary(const run_end_t &end);
 
 // Flushes and closes; false when something could not be written.
 bool report_close();

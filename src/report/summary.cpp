@@ -47,8 +47,9 @@ std::string line_of(const transfer_report_t &t) {
   append(out, " bytes %.3f s", seconds);
   if (seconds > 0) append(out, " %.0f B/s", static_cast<double>(t.bytes) / seconds);
   if (t.retransmitted) append(out, ", %u retransmitted", t.retransmitted);
-  if (t.verdict == transfer_verdict::error) {
-    append(out, ", ERROR %u \"", static_cast<unsigned>(t.error_code));
+  if (t.verdict == transfer_verdict::error || t.verdict == transfer_verdict::probe) {
+    append(out, ", ERROR %u from %s \"", static_cast<unsigned>(t.error_code),
+           t.error_from_requester ? "client" : "server");
     append_wire_text(out, t.error_message);
     out += '"';
   }

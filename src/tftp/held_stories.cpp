@@ -3,6 +3,7 @@
 
 #include <deque>
 
+#include "report/expect.h"
 #include "report/summary.h"
 
 namespace {
@@ -15,6 +16,7 @@ std::deque<std::unique_ptr<told_story>> held;
 
 void tell(told_story &s) {
   summary_transfer(s.t);
+  expect_transfer(s.t);
   report_transfer(s.t);
 }
 

@@ -17,8 +17,18 @@ namespace {
 enum class direction { server_to_client, client_to_server, unestablished };
 
 request_template_t template_of(const tftp_request_t &r) {
-  const bytes_t options = r.story ? bytes_t{r.story->requested} : bytes_t{};
-  return {r.op, r.filename.get(), r.mode, {r.ends.src_addr, r.src_port}, {r.ends.dst_addr, r.dst_port}, options};
+  request_template_t t;
+  t.op = r.op;
+  t.filename = r.filename.get();
+  t.mode = r.mode;
+  t.requester = {r.ends.src_addr, r.src_port};
+  t.server = {r.ends.dst_addr, r.dst_port};
+  if (r.story) {
+    t.options = r.story->requested;
+    // A clone is made as a server answers: its link source is the request's.
+    t.requester_link = r.story->requester_link;
+  }
+  return t;
 }
 
 // A broadcast record is a template for each server that answers it. No clone
@@ -58,7 +68,7 @@ int act(direction how, tftp_request_t &r, tftp_op op, bytes_t body, tftp_msg_t &
   if (op == tftp_op::error) {
     handle_error(body, msg);
     story_error(r, msg);
-    take_error(r, msg);
+    take_error(r, msg, how != direction::server_to_client);
     return 1;
   }
   const bool read = r.op == tftp_op::rrq;
@@ -104,8 +114,9 @@ int match_transfer(bytes_t payload, const datagram_ends &d, tftp_msg_t &msg) {
   if (payload.size() < 4 || !transfer_message(op)) return 0;
   msg.op = op;
   const bytes_t body = c.rest();
-  // Any other message after an ERROR: the transfer goes on.
-  const bool error = op == tftp_op::error;
+  // Only a DATA after an ERROR shows the transfer going on: an ACK that
+  // answers the ERROR (tftp-hpa's client sends one) carries nothing more.
+  const bool goes_on = op == tftp_op::data;
   for (;;) {
     tftp_request_t *r = find_transfer(d);
     if (r == nullptr) {
@@ -118,7 +129,7 @@ int match_transfer(bytes_t payload, const datagram_ends &d, tftp_msg_t &msg) {
       clone_for_server(*r, d.src);
       continue;
     }
-    if (!error) table_after_error(*r, false);
+    if (goes_on) table_after_error(*r, false);
     story_answered(*r);
     if (from_server(*r, d)) {
       // The name takes the server's port once it is learnt.

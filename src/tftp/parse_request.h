@@ -5,6 +5,7 @@
 
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/link_source.h"
 #include "base/tftp_message.h"
 
 // A read or write request as seen on the wire: texts point into the datagram.
@@ -17,6 +18,7 @@ struct request_template_t {
   endpoint_t server;     // the address and port the request was sent to
   bytes_t options;       // the option pairs after the mode, as sent
   const char *blksize = nullptr;  // the blksize option's value, when asked
+  link_source_t requester_link;   // the request frame's link source
 };
 
 // Returns 1 when `payload` is a read or write request with one of the three

@@ -8,6 +8,7 @@
 
 #include "base/capture_clock.h"
 #include "base/cursor.h"
+#include "base/frame_origin.h"
 #include "base/log.h"
 #include "tftp/held_stories.h"
 #include "tftp/options.h"
@@ -66,9 +67,12 @@ void story_begin(tftp_request_t &r, const request_template_t &t, std::unique_ptr
     r.story.reset(new (std::nothrow) transfer_story_t);
     if (!r.story) log_error(2, "failed to malloc tftp_request_t");
     r.story->first_us = r.story->last_us = capture_now_us;
+    r.story->input = frame_origin.input;
+    r.story->first_frame = frame_origin.frame;
     r.story->requested = copy_of(t.options);
     r.story->requested_tsize = tsize_in(t.options);
     r.story->request_to = t.server;
+    r.story->requester_link = t.requester_link;
   }
   // The content's hash waits for the transfer's first datagram
   // (story_hash): a request that nothing answers never counts a byte.
@@ -142,6 +146,7 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   auto told = std::make_unique<told_story>();
   transfer_report_t &t = told->t;
   t.requester = {r.ends.src_addr, r.src_port};
+  t.requester_link = s.requester_link;
   t.server = {r.ends.dst_addr, r.ends.dtid != 0 ? r.ends.dtid : r.dst_port};
   t.read = r.op == tftp_op::rrq;
   if (r.filename) told->filename = r.filename.get();
@@ -159,6 +164,7 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   if (x && x->error_seen) {
     t.error_code = x->error_code;
     told->error_message = x->error_text;
+    t.error_from_requester = x->error_from_requester;
   }
   t.failure = s.failed ? std::strerror(s.failure) : nullptr;
   t.bytes = r.out.content_bytes;
@@ -168,7 +174,9 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
     told->missing = x->holes;
     t.missing_more = x->holes_more;
   }
-  if (!end.final_counted && t.tsize && static_cast<std::uint64_t>(*t.tsize) > r.out.counted_end)
+  // A probe only asked for the size: nothing of it is missing.
+  if (!end.final_counted && end.verdict != transfer_verdict::probe && t.tsize &&
+      static_cast<std::uint64_t>(*t.tsize) > r.out.counted_end)
     told->missing.push_back({r.out.counted_end, static_cast<std::uint64_t>(*t.tsize)});
   if (t.tsize && end.final_counted) t.tsize_matches = static_cast<std::uint64_t>(*t.tsize) == r.out.counted_end;
   t.hash = output_take_hash(r.out);
@@ -182,6 +190,8 @@ void tell_story(tftp_request_t &r, const story_end_t &end) {
   // not exist. Printed content (-c) keeps the digest of what was printed.
   if (!told->has_output && !(console && r.out.content_bytes != 0)) t.hash.reset();
   t.first_us = s.first_us;
+  t.input = s.input;
+  t.first_frame = s.first_frame;
   t.last_us = s.last_us;
   t.blocks = s.blocks;
   t.retransmitted = s.retransmitted;

@@ -20,6 +20,7 @@
 
 #include "base/address.h"
 #include "base/bytes.h"
+#include "base/link_source.h"
 #include "base/tftp_message.h"
 #include "output/block_output.h"
 #include "tftp/record_pool.h"
@@ -115,6 +116,13 @@ struct block_extras_t {
   // warning that names it should the transfer end unfinished, and for its
   // verdict and report.
   bool error_seen = false;
+  bool error_from_requester = false;  // else the server sent it
+  // A read its requester ended with an ERROR after the option
+  // acknowledgement and before any DATA: a size probe if the requester asks
+  // for the file again (transfer_end.h); `probe_key` says who asks for
+  // which file, where.
+  bool probe_candidate = false;
+  std::string probe_key;
   std::uint16_t error_code = 0;
   std::string error_text;
   // While the block size is open, the one block past the first that waits
@@ -138,6 +146,7 @@ struct transfer_story_t {
   std::int64_t last_us = 0;
   std::int64_t max_gap_us = 0;        // the longest silence between two datagrams
   std::int64_t requested_tsize = -1;  // a write request's announced size
+  std::uint64_t first_frame = 0;      // the first datagram's frame in its input
   std::uint32_t blocks = 0;         // DATA blocks seen
   std::uint32_t retransmitted = 0;  // DATA for a block seen before
   std::uint32_t newest_block = 0;
@@ -145,6 +154,7 @@ struct transfer_story_t {
   int failure = 0;             // errno of the output's failure
   std::uint32_t errors_more = 0;  // ERRORs past the ones kept in `errors`
   endpoint_t request_to;          // where the first request went
+  std::uint32_t input = 0;        // the first datagram's input (frame_origin.h)
   bool failed = false;
   bool reported = false;
   bool waiting = false;   // told, its line waiting for its last datagram
@@ -152,6 +162,7 @@ struct transfer_story_t {
   bool repeated = false;  // a re-sent request took this story over
   bool answered = false;  // a datagram matched the request
   bool has_oack = false;
+  link_source_t requester_link;  // the request frame's link source
   // Every ERROR, in order; past MAX_ERRORS_KEPT only their count.
   std::vector<std::pair<std::uint16_t, std::string>> errors;
   std::vector<std::uint8_t> requested;  // the request's option pairs
@@ -173,7 +184,7 @@ struct alignas(64) tftp_request_t {
   transfer_ends_t ends;
   tftp_op op;
   req_state state;
-  // The last message of a transfer not yet ended is an ERROR: silence ends
+  // A transfer not yet ended saw an ERROR and no DATA since: silence ends
   // it much sooner than other transfers (transfer_end.h).
   bool after_error;
   block_state_t blocks;

@@ -4,6 +4,14 @@
 
 #include "tftp/transfer_end.h"
 
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/address.h"
 #include "base/log.h"
 #include "base/wire_text.h"
 #include "output/block_output.h"
@@ -16,11 +24,53 @@
 
 namespace {
 
+// The transfers that may be size probes, waiting for their requester to ask
+// again, by who asks for which file where: a new request finds the ones it
+// settles without looking through the others, however many a capture holds.
+std::unordered_multimap<std::string, tftp_request_t *> probe_candidates;
+
+std::string probe_key(const ip_address &requester, const ip_address &server, std::string_view filename) {
+  std::string key = debug_text(requester).text;
+  key += ' ';
+  key += debug_text(server).text;
+  key += ' ';
+  key += filename;
+  return key;
+}
+
+void drop_candidate(tftp_request_t &r) {
+  if (!r.extras || !r.extras->probe_candidate) return;
+  block_extras_t &x = *r.extras;
+  x.probe_candidate = false;
+  const auto [first, last] = probe_candidates.equal_range(x.probe_key);
+  for (auto at = first; at != last; ++at) {
+    if (at->second != &r) continue;
+    probe_candidates.erase(at);
+    break;
+  }
+  std::string().swap(x.probe_key);
+}
+
+// After an ERROR: the requester ended a read whose option acknowledgement
+// came, before any DATA. Only a transfer that tells a story has a verdict
+// to settle.
+bool may_be_probe(const tftp_request_t &r) {
+  const block_extras_t *x = r.extras.get();
+  return r.op == tftp_op::rrq && r.story && r.story->has_oack && r.story->blocks == 0 && x && x->error_seen &&
+         x->error_from_requester;
+}
+
+bool asks_again_for(const tftp_request_t &r, const request_template_t &t) {
+  return t.op == tftp_op::rrq && r.ends.src_addr == t.requester.addr && r.story->request_to.addr == t.server.addr &&
+         r.filename && std::strcmp(r.filename.get(), t.filename) == 0;
+}
+
 // What the report and the summary say of the transfer. Its file is whole
 // when the final block counted and the capture missed no block before it.
-transfer_verdict verdict_of(const tftp_request_t &r, bool final_counted) {
+transfer_verdict verdict_of(const tftp_request_t &r, bool final_counted, bool asked_again) {
   const transfer_story_t &s = *r.story;
   const block_extras_t *x = r.extras.get();
+  if (asked_again) return transfer_verdict::probe;
   if (s.failed) return transfer_verdict::failed;
   if (final_counted && !(x && !x->holes.empty())) return transfer_verdict::complete;
   if (x && x->error_seen) return transfer_verdict::error;
@@ -30,10 +80,10 @@ transfer_verdict verdict_of(const tftp_request_t &r, bool final_counted) {
 
 // Writes out what counted, tells the story and lets go of the output and
 // the texts.
-void let_go(tftp_request_t &r, bool final_counted) {
+void let_go(tftp_request_t &r, bool final_counted, bool asked_again) {
   // Written out before the report tells how it ended.
   if (!output_finish_writes(r.out)) story_failed(r, r.out.failure);
-  if (r.story) tell_story(r, {verdict_of(r, final_counted), final_counted});
+  if (r.story) tell_story(r, {verdict_of(r, final_counted, asked_again), final_counted});
   table_texts_freed(r);
   output_release(r.out);
   r.filename.reset();
@@ -69,6 +119,7 @@ end_cause count_last_blocks(tftp_request_t &r, end_cause cause, final_block_t fi
       report_holes(r);
       return cause;
     case end_cause::output_failed:
+    case end_cause::asked_again:
       return cause;
     case end_cause::replaced:
       return count_what_follows(r) ? cause : end_cause::output_failed;
@@ -110,27 +161,52 @@ void end_transfer(tftp_request_t &r, end_cause cause, final_block_t final_block)
   }
   cause = count_last_blocks(r, cause, final_block);
   warn_unplaced(r);
+  drop_candidate(r);
   r.state = req_state::ended;
-  // Ended by the capture itself: the status line counts it finished, and it
-  // stays in the table until silent, for late copies of its datagrams.
+  // A story that goes on in another record (a repeated request's, a
+  // broadcast request's that servers answered) is told there.
+  if (!(r.story && (r.story->repeated || r.story->cloned))) table_finished(r);
+  // Ended by the capture itself: it stays in the table until silent, for
+  // late copies of its datagrams.
   if (cause == end_cause::final_block || cause == end_cause::output_failed) {
     if (cause == end_cause::output_failed) story_failed(r, r.out.failure);
-    table_finished(r);
     table_after_error(r, false);
   }
-  let_go(r, cause == end_cause::final_block && final_block.block != 0);
+  let_go(r, cause == end_cause::final_block && final_block.block != 0, cause == end_cause::asked_again);
 }
 
-void take_error(tftp_request_t &r, const tftp_msg_t &msg) {
+void take_error(tftp_request_t &r, const tftp_msg_t &msg, bool from_requester) {
   if (has_ended(r)) return;
-  // Answered by an ERROR with nothing written: finished, as far as the
-  // status line's counts go.
-  if (r.state != req_state::open) table_finished(r);
   block_extras_t &x = extras_of(r);
   x.error_seen = true;
+  x.error_from_requester = from_requester;
   x.error_code = msg.error_code;
   x.error_text.assign(msg.error_msg.substr(0, MAX_ERROR_TEXT));
   table_after_error(r, true);
+  if (!may_be_probe(r)) {
+    drop_candidate(r);
+  } else if (!x.probe_candidate) {
+    try {
+      x.probe_key = probe_key(r.ends.src_addr, r.story->request_to.addr, r.filename ? r.filename.get() : "");
+      probe_candidates.emplace(x.probe_key, &r);
+    } catch (const std::bad_alloc &) {
+      log_error(2, "failed to malloc tftp_request_t");
+    }
+    x.probe_candidate = true;
+  }
+}
+
+void end_probes_asked_again(const request_template_t &t) {
+  if (probe_candidates.empty() || t.op != tftp_op::rrq) return;
+  const auto [first, last] = probe_candidates.equal_range(probe_key(t.requester.addr, t.server.addr, t.filename));
+  std::vector<tftp_request_t *> found;
+  for (auto at = first; at != last; ++at) found.push_back(at->second);
+  // Ending one takes it off the list, as does a DATA that came after its
+  // ERROR: the list holds only what may still be a probe.
+  for (tftp_request_t *r : found) {
+    if (!may_be_probe(*r)) drop_candidate(*r);
+    else if (asks_again_for(*r, t)) end_transfer(*r, end_cause::asked_again);
+  }
 }
 
 void end_silent_transfers(std::int64_t now_us) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/tftp_message.h"
+#include "tftp/parse_request.h"
 #include "tftp/transfer.h"
 
 // The one place where a transfer ends (transfer_end.cpp), whatever the
@@ -18,24 +19,32 @@
 //             block before it counted.
 //   silence   the only word for time passing: no datagram of the transfer
 //             for its horizon of capture time (SILENCE_HORIZON_S, or
-//             ERROR_SILENCE_HORIZON_S while its last message is an ERROR).
+//             ERROR_SILENCE_HORIZON_S after an ERROR that no DATA followed).
 //             A silent transfer ends, if it had not, and is forgotten.
 //   forget    the table lets go of an ended record; a datagram that would
 //             have fitted it fits nothing afterwards. A transfer ended by
 //             its final block or a failed output stays in the table until
 //             silence, so that late copies of its datagrams are still its
 //             own; one ended otherwise is forgotten at once.
-//   finished  only the status line's count (transfers_finished): ended by
-//             the capture itself (final block, failed output), or answered
-//             by an ERROR before it had a file.
+//   probe     a read whose requester, once the option acknowledgement told
+//             it the size, ended it with an ERROR before any DATA, and then
+//             asked for the same file again: it only wanted the size. The
+//             new request settles it and ends it; with no new request it
+//             ends as any other transfer after an ERROR.
+//   finished  only the status line's count (transfers_finished): ended,
+//             and its story told. With a report, one line each: the count
+//             a person watching the status line can check the report by.
 //
 // An ERROR does not end a transfer by itself (peers may carry on after
-// one): the silence after it does, much sooner than other silence.
+// one): the silence after it does, much sooner than other silence, unless
+// a DATA shows the transfer going on. The peer's ACK of the ERROR does
+// not.
 
 enum class end_cause : std::uint8_t {
   final_block,    // every block up to the final one counted
   output_failed,  // counting a block failed: the transfer is abandoned
   replaced,       // a new request from the same endpoints took its place
+  asked_again,    // a size probe, whose requester asked for the file again
   silence,        // silent for its horizon
   run_end,        // the capture is over
 };
@@ -52,10 +61,16 @@ struct final_block_t {
 // Ends the transfer, once; nothing when it has ended already.
 void end_transfer(tftp_request_t &request, end_cause cause, final_block_t final_block = {});
 
-// An ERROR for a transfer not ended: kept as its last ERROR, for the
-// warning and the verdict should it end unfinished, and the transfer ends
-// after ERROR_SILENCE_HORIZON_S unless another message comes.
-void take_error(tftp_request_t &request, const tftp_msg_t &msg);
+// An ERROR for a transfer not ended, sent by its requester or by its
+// server: kept as its last ERROR, for the warning and the verdict should it
+// end unfinished, and the transfer ends after ERROR_SILENCE_HORIZON_S
+// unless a DATA comes.
+void take_error(tftp_request_t &request, const tftp_msg_t &msg, bool from_requester);
+
+// A new request seen on the wire, before it becomes a transfer: every
+// size probe it asks again for (the same requester address, the same
+// server, the same name) ends as a probe.
+void end_probes_asked_again(const request_template_t &request);
 
 // For the run's clock: ends the transfers silent for their horizon by
 // `now_us` and forgets them. `now_us` is the latest capture time, or later

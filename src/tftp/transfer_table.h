@@ -47,7 +47,7 @@ void table_set_server(tftp_request_t &record, const ip_address &server);
 // can send requests that nobody answers. A transfer silent for
 // SILENCE_HORIZON_S of capture time (longer than any TFTP retry schedule),
 // ended or not, ends as the end of the run would end it and is forgotten. A
-// transfer not yet ended whose last message is an ERROR is silent after
+// transfer not yet ended that saw an ERROR and no DATA since is silent after
 // ERROR_SILENCE_HORIZON_S: peers that carry on after an ERROR do so at once.
 inline constexpr std::uint32_t SILENCE_HORIZON_S = 10 * 60;
 inline constexpr std::uint32_t ERROR_SILENCE_HORIZON_S = 5;
@@ -58,10 +58,11 @@ inline void table_seen(tftp_request_t &record, std::int64_t now_us) {
   record.last_seen_s = static_cast<std::uint32_t>(now_us / 1000000);
 }
 
-// The transfer finished (transfer_end.h): counted once for the status line.
+// The transfer ended and told its story (transfer_end.h): counted once for
+// the status line.
 void table_finished(tftp_request_t &record);
 
-// The record's last message is an ERROR (true), or a later one came.
+// The record saw an ERROR (true), or a DATA came after it.
 void table_after_error(tftp_request_t &record, bool after_error);
 
 // Forgets the records silent for their horizon by `now_us`; `end` ends each

@@ -100,6 +100,24 @@ std::vector<golden_case> cases() {
                    .status = 1,
                    .out = usage,
                    .err = error(std::string("--summary: '") + v.shown + "' is not auto, always or never")});
+    // --hash names the first word of its list that is no digest.
+    const struct {
+      const char *name;
+      const char *argument;
+      const char *shown;
+    } bad_hashes[] = {
+        {"HashValueNamed", "--hash=bogus", "bogus"},
+        {"HashWordAfterGoodOnesNamed", "--hash=md5,SHA1,sha256", "SHA1"},
+        {"HashEmptyWordNamed", "--hash=md5,", ""},
+        {"HashEmptyListNamed", "--hash=", ""},
+        {"HashOtherSeparatorNamed", "--hash=md5;sha1", "md5;sha1"},
+    };
+    for (const auto &v : bad_hashes)
+      c.push_back({.name = v.name,
+                   .args = {v.argument},
+                   .status = 1,
+                   .out = usage,
+                   .err = error(std::string("--hash: '") + v.shown + "' is not md5, sha1 or sha256")});
     c.push_back({.name = "BadValueThenHelpExitsZero",
                  .args = {"--summary=bogus", "-h"},
                  .status = 0,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// --strict, and the mistakes that get a clear answer instead of a hang or a
+// --strict, --expect, and the mistakes that get a clear answer instead of a hang or a
 // riddle.
 
 #include "tftp_golden.h"
@@ -38,6 +38,70 @@ TEST(Strict, EarlierStatusesTakePrecedence) {
   setup.files["in.pcap"] = cut_transfer().file_cut(10);
   // The loop fails on the cut record: 1, not 5.
   EXPECT_EQ(run_tool({"-r", "in.pcap", "--strict"}, setup).status, 1);
+}
+
+// --expect: status 5 unless a read or write of each name completed,
+// whatever became of the other transfers; a warning for each name that did
+// not, saying what became of it.
+TEST(Expect, EachNameCompletedOrNamed) {
+  capture refused = cut_transfer();
+  const endpoint other{"10.0.0.1", 1027};
+  refused.udp(other, server, tftp::rrq("g"));
+  refused.udp({"10.0.0.2", 3002}, other, tftp::error(1, "File not found"));
+  // Refused, then read whole from another port: one completed is enough.
+  capture second_time;
+  second_time.udp(client, server, tftp::rrq("f"));
+  second_time.udp(server_tid, client, tftp::error(1, "File not found"));
+  const endpoint again{"10.0.0.1", 1026};
+  second_time.udp(again, server, tftp::rrq("f"));
+  second_time.udp({"10.0.0.2", 3001}, again, tftp::data(1, text("end")));
+  const std::string missing_h = warning("expected file missing: \"h\" was never requested");
+  const struct {
+    const char *name;
+    bytes capture;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"complete", sample_transfer(), {"--expect", "f"}, 0, reading()},
+      {"never requested", sample_transfer(), {"--expect", "h", "--expect", "f"}, 5, reading() + missing_h},
+      // The other transfers do not count, as they would with --strict.
+      {"another refused", refused.file(), {"--expect", "f", "--expect", "g", "--expect", "h"}, 5,
+       reading() + warning("expected file failed: \"f\": 1 transfer, last state incomplete") +
+           warning("expected file failed: \"g\": 1 transfer, last state error, ERROR 1 from server \"File not "
+                   "found\"") +
+           missing_h},
+      {"refused then read", second_time.file(), {"--expect", "f", "--expect", "f"}, 0, reading()},
+      // Compared as requested, byte for byte.
+      {"other spelling", sample_transfer(), {"--expect", "/f"}, 5,
+       reading() + warning("expected file missing: \"/f\" was never requested")},
+  };
+  for (const auto &c : cases) {
+    run_setup setup;
+    setup.files["in.pcap"] = c.capture;
+    std::vector<std::string> args{"-r", "in.pcap"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run_tool(args, setup);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST(Expect, NamesFromAList) {
+  run_setup setup;
+  setup.files["in.pcap"] = sample_transfer();
+  // Blank lines are none; CR LF ends a line as LF does.
+  setup.files["names"] = text("f\r\n\n\nf\n");
+  EXPECT_EQ(run_tool({"-r", "in.pcap", "--expect-list", "names"}, setup).status, 0);
+  setup.files["names"] = text("f\nboot/x\n");
+  const run_result r = run_tool({"-r", "in.pcap", "--expect-list", "names", "--report", "r"}, setup);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, reading() + warning("expected file missing: \"boot/x\" was never requested"));
+  // The warning is counted with the others.
+  EXPECT_NE(as_text(r.files.at("r")).find("\"warnings\":1,"), std::string::npos);
+  const run_result none = run_tool({"-r", "in.pcap", "--expect-list", "nosuch"}, setup);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, error("unable to access file nosuch: No such file or directory"));
 }
 
 std::vector<golden_case> mistake_cases() {
@@ -86,9 +150,9 @@ TEST(Summary, TotalsAndOneLineATransfer) {
   const run_result r = run_tool({"-r", "in.pcap", "--summary"}, setup);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, reading() +
-                       "2 transfers: 0 complete, 0 incomplete, 1 error, 0 failed, 1 unanswered; 0 files, 0 bytes\n"
+                       "2 transfers: 0 complete, 0 incomplete, 1 error, 0 failed, 1 unanswered, 0 probe; 0 files, 0 bytes\n"
                        "  unanswered 10.0.0.1:1026 > 10.0.0.2:69 read  \"g\" 0 bytes 0.000 s\n"
-                       "  error      10.0.0.1:1025 > 10.0.0.2:3000 read  \"f\" 0 bytes 0.001 s 0 B/s, ERROR 1 "
+                       "  error      10.0.0.1:1025 > 10.0.0.2:3000 read  \"f\" 0 bytes 0.001 s 0 B/s, ERROR 1 from server "
                        "\"File not\\x0afound\"\n");
   EXPECT_EQ(run_tool({"-r", "in.pcap", "--summary=sometimes"}, setup).status, 1);
 }

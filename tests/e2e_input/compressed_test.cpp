@@ -82,7 +82,9 @@ TEST(Compressed, ATruncatedStreamIsACutCapture) {
   const run_result r = run_tool({"-r", "cut.gz"}, setup);
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(std::regex_match(r.err, std::regex("\\[error\\] unable to open pcap file cut.gz: .+\n|"
-                                                 "reading from file cut.gz, .+\n\\[error\\] failed processing .+\n")))
+                                                 "reading from file cut.gz, .+\n\\[error\\] failed processing .+\n"
+                                                 // what was decoded before the cut is carved
+                                                 "(\\[warning\\] possible partial content .+\n)?")))
       << r.err;
 }
 

@@ -168,10 +168,12 @@ transfers=$(printf '%s' "$expected" | grep -c .)
 [ "$files" -eq "$transfers" ] || fail "$files output files for $transfers transfers: $(ls "$tmp/out")"
 
 # A run that cannot keep up loses frames in the kernel: it says so. Held
-# stopped while a transfer runs, the tool finds the kernel's ring full.
+# stopped while a transfer runs, the tool finds the kernel's buffer full: a
+# small one (--buffer-size), as the default holds this whole transfer.
 head -c 3000000 /dev/urandom >"$tmp/root/huge.bin"
 mkdir "$tmp/out2"
-(cd "$tmp/out2" && exec ip netns exec "$client_ns" env --default-signal=INT "$carve" -i "$veth_client" -p) \
+(cd "$tmp/out2" && exec ip netns exec "$client_ns" env --default-signal=INT "$carve" -i "$veth_client" -p \
+  --buffer-size=256) \
   >"$tmp/carve2.out" 2>"$tmp/carve2.err" &
 carve_pid=$!
 wait_for 'grep -q listening "$tmp/carve2.err"' 300 || fail "tftpcarve did not start: $(cat "$tmp/carve2.err")"

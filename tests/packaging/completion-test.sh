@@ -80,7 +80,16 @@ while IFS=';' read -r expected line; do
   eval "words=($line)"
   check "$expected" "${words[@]}"
 done <<CASES
---help|--report|--strict|--summary|--version;tftpcarve --
+--buffer-size|--expect|--expect-list|--hash|--help|--report|--strict|--summary|--version;tftpcarve --
+md5|sha1|sha256;tftpcarve --hash ''
+md5,sha1|md5,sha256;tftpcarve --hash md5,s
+--hash=sha1|--hash=sha256;tftpcarve --hash=sh
+md5;tftpcarve --ha sha1 --hash m
+--expect|--expect-list;tftpcarve --exp
+b.txt;tftpcarve --expect-list b
+--expect-list=b.txt;tftpcarve --expect-list=b
+;tftpcarve --expect b
+;tftpcarve --expect pxelinux.0 port ''
 --summary;tftpcarve -v --su
 --strict;tftpcarve --st
 --report;tftpcarve -r a.pcap --re

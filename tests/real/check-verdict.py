@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Carves each capture of real transfers that do not all end well and checks
 what a person is told: every transfer's report line against the manifest
-(state, op, name, requests, ERROR code and text, output file with its size
-and SHA-256), the report against its schema, the files left behind, and the
+(state, op, name, requests, ERROR code and text and who sent it, output
+file with its size and SHA-256), the report against its schema, the files left behind, and the
 -vv trace against the one committed beside the capture.
 
 usage: check-verdict.py TFTPCARVE CAPTURE_DIR SOURCE_DIR
@@ -33,11 +33,12 @@ def name_hex(record):
     return record["filename"].encode("utf-8", "surrogateescape").hex()
 
 
-def check_transfer(want, records, folder):
-    found = [r for r in records if name_hex(r) == want["name"] and r["op"] == want["op"]]
-    if len(found) != 1:
-        return ["%s %s: %d report lines" % (want["op"], want["name"], len(found))]
-    r, problems = found[0], []
+# The manifest says "client" where the report says "requester".
+SENDER = {"client": "requester", "server": "server"}
+
+
+def check_transfer(want, r, folder):
+    problems = []
     label = "%s %s" % (want["op"], bytes.fromhex(want["name"]).decode("latin-1").encode("unicode_escape").decode())
     expect = {"state": want["state"], "requests": int(want["requests"])}
     if "error" in want:
@@ -48,6 +49,10 @@ def check_transfer(want, records, folder):
         errors = r.get("errors") or [{}]
         got["error_code"] = errors[0].get("code")
         got["error_text"] = errors[0].get("message")
+    # Who sent the ERROR that gave the verdict.
+    if "error_from" in want and "error" in r:
+        expect["error_from"] = SENDER[want["error_from"]]
+        got["error_from"] = r["error"].get("from")
     for key in expect:
         if expect[key] != got[key]:
             problems.append("%s: %s is %r, not %r" % (label, key, got[key], expect[key]))
@@ -88,8 +93,29 @@ def check_capture(tool, directory, source, capture, wants):
         records = [l for l in lines if l["type"] == "transfer"]
         if len(records) != len(wants):
             problems.append("%d report lines for %d transfers" % (len(records), len(wants)))
+        # A name read more than once (a probe, then the read; a refusal
+        # asked again and again) has manifest lines that differ by output
+        # file, or else by their order in the capture: a line with a file is
+        # matched to the report line naming it, the others in order to the
+        # rest, sorted by the time each transfer began (the report's lines
+        # come in the order transfers end).
+        by_name = {}
         for want in wants:
-            problems += check_transfer(want, records, folder)
+            by_name.setdefault((want["op"], want["name"]), []).append(want)
+        for (op, name), listed in by_name.items():
+            found = sorted((r for r in records if name_hex(r) == name and r["op"] == op), key=lambda r: r["ts"])
+            if len(found) != len(listed):
+                problems.append("%s %s: %d report lines for %d transfers" % (op, name, len(found), len(listed)))
+                continue
+            pairs = []
+            for want in listed:
+                if want["output"] != "-":
+                    r = next((r for r in found if r["output"] == want["output"]), found[0])
+                    found.remove(r)
+                    pairs.append((want, r))
+            pairs += zip([w for w in listed if w["output"] == "-"], found)
+            for want, r in pairs:
+                problems += check_transfer(want, r, folder)
         files = sorted(f for f in os.listdir(folder) if f != "r.jsonl")
         listed = sorted(w["output"] for w in wants if w["output"] != "-")
         if files != listed:

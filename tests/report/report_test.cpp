@@ -13,20 +13,11 @@
 #include <cstdlib>
 #include <regex>
 
+#include "digest_text.h"
 #include "tftp_golden.h"
 
 namespace golden {
 namespace {
-
-std::string sha256_hex(const bytes &content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) out += std::string{digits[digest[i] >> 4], digits[digest[i] & 15]};
-  return out;
-}
 
 // Capture times: the builder stamps frame k at 1700000000 s + k ms.
 std::string at(int frame) {
@@ -37,6 +28,7 @@ std::string at(int frame) {
 
 // The fields of one transfer line that differ between the cases.
 struct line_t {
+  std::string requester_mac = "\"02:00:00:00:00:01\"";  // the builder's source address
   std::string server = "10.0.0.2:3000";
   std::string op = "read";
   std::string filename = "\"f\"";
@@ -71,13 +63,14 @@ std::string frame_seconds(int frames) {
 }
 
 std::string transfer_line(const line_t &l) {
-  return "{\"type\":\"transfer\",\"requester\":\"10.0.0.1:1025\",\"server\":\"" + l.server + "\",\"op\":\"" + l.op +
+  return "{\"type\":\"transfer\",\"requester\":\"10.0.0.1:1025\",\"requester_mac\":" + l.requester_mac +
+         ",\"server\":\"" + l.server + "\",\"op\":\"" + l.op +
          "\",\"filename\":" + l.filename + ",\"mode\":\"octet\",\"options\":" + l.options +
          ",\"accepted\":" + l.accepted + ",\"blksize\":" + std::to_string(l.blksize) +
          ",\"windowsize\":" + std::to_string(l.windowsize) + ",\"tsize\":" + l.tsize + ",\"output\":" + l.output +
          ",\"state\":" + l.state + ",\"bytes\":" + std::to_string(l.bytes) + ",\"missing\":" + l.missing + l.extra +
          ",\"sha256\":" + l.sha256 + ",\"first_time\":" + at(l.first) + ",\"last_time\":" + at(l.last) +
-         ",\"blocks\":" + std::to_string(l.blocks) + ",\"retransmitted\":" + std::to_string(l.retransmitted) +
+         ",\"input\":\"in.pcap\",\"first_frame\":" + std::to_string(l.first + 1) + ",\"blocks\":" + std::to_string(l.blocks) + ",\"retransmitted\":" + std::to_string(l.retransmitted) +
          ",\"requests\":" + std::to_string(l.requests) + ",\"request_to\":\"10.0.0.2:69\",\"duration\":" +
          frame_seconds(l.last - l.first) + ",\"ts\":1700000000." + frame_seconds(l.first).substr(2) +
          ",\"max_gap\":" + (l.last > l.first ? l.max_gap : "0.000000") + ",\"community_id\":\"" +
@@ -90,18 +83,27 @@ text_check report(const std::vector<std::string> &args, const std::string &lines
   std::string arguments;
   for (const std::string &a : args) arguments += (arguments.empty() ? "\"" : ",\"") + a + "\"";
   const std::string input = args.size() > 1 && args[0] == "-r" ? args[1] : "-";
+  std::string rest = quote(lines);
+  // The summary's end time, and the capture file's size and digest (the
+  // several-captures tests check those).
+  for (const auto &[mark, pattern] :
+       {std::pair<std::string, std::string>{"@END@", "[-0-9T:.]+Z"},
+        {"@INPUT@", "\\{\"name\":\"in\\.pcap\",\"bytes\":[0-9]+,\"sha256\":\"[0-9a-f]{64}\"\\}"}})
+    for (std::size_t at; (at = rest.find(mark)) != std::string::npos;) rest.replace(at, mark.size(), pattern);
   return matches(quote("{\"type\":\"run\",\"version\":\"" TFTPCARVE_VERSION "\",\"inputs\":[\"" + input +
                        "\"],\"filter\":\"udp\",\"arguments\":[" + arguments + "],\"start\":\"") +
-                 "[-0-9T:.]+Z\",\"start_ts\":[0-9]+\\.[0-9]{6}}\n" + quote(lines));
+                 "[-0-9T:.]+Z\",\"start_ts\":[0-9]+\\.[0-9]{6}}\n" + rest);
 }
 
 std::string summary(int complete, int incomplete, int error, int failed, int files, std::uint64_t bytes, int warnings,
                     int frames, int unanswered = 0) {
   return "{\"type\":\"summary\",\"transfers\":{\"complete\":" + std::to_string(complete) +
          ",\"incomplete\":" + std::to_string(incomplete) + ",\"error\":" + std::to_string(error) +
-         ",\"failed\":" + std::to_string(failed) + ",\"unanswered\":" + std::to_string(unanswered) + "},\"files\":" + std::to_string(files) +
+         ",\"failed\":" + std::to_string(failed) + ",\"unanswered\":" + std::to_string(unanswered) + ",\"probe\":0},\"files\":" + std::to_string(files) +
          ",\"bytes\":" + std::to_string(bytes) + ",\"warnings\":" + std::to_string(warnings) +
-         ",\"frames\":" + std::to_string(frames) + "}\n";
+         ",\"frames\":" + std::to_string(frames) +
+         ",\"end\":\"@END@\",\"status\":0,\"read_errors\":0,\"unread\":[],\"kernel_drops\":null,"
+         "\"interface_drops\":null,\"inputs\":[@INPUT@]}\n";
 }
 
 std::string quoted_sha(const bytes &content) { return "\"" + sha256_hex(content) + "\""; }
@@ -171,7 +173,7 @@ std::vector<golden_case> report_cases() {
     cap.udp(server_tid, client, tftp::error(1, "File not found"));
     line_t l;
     l.output = "null";
-    l.state = "\"error\",\"error\":{\"code\":1,\"message\":\"File not found\"}";
+    l.state = "\"error\",\"error\":{\"code\":1,\"message\":\"File not found\",\"from\":\"server\"}";
     l.missing = "{\"ranges\":[],\"end_seen\":false}";
     l.errors = ",\"errors\":[{\"code\":1,\"message\":\"File not found\"}]";
     l.last = 1;
@@ -215,6 +217,45 @@ std::vector<golden_case> report_cases() {
     l.blocks = 1;
     c.push_back(run("NameNotUtf8", cap, {"--report", "-"}, report(with_input({"--report", "-"}), transfer_line(l) + summary(1, 0, 0, 0, 1, 1, 0, 2)),
                     reading(), {{out_name(client, server_tid, "caf____"), text("x")}}));
+  }
+  {
+    // --hash: each digest chosen is a field, in the order md5, sha1, sha256
+    // whatever the list's; one not chosen is absent, SHA-256 too. Holes
+    // count as zeros. The digests are those of md5sum, sha1sum, sha256sum.
+    capture cap;
+    cap.udp(client, server, tftp::rrq("f"));
+    cap.udp(server_tid, client, tftp::data(1, text("x")));
+    line_t l;
+    l.bytes = 1;
+    l.last = 1;
+    l.blocks = 1;
+    l.sha256 = "\"9dd4e461268c8034f5c8564e155c67a6\",\"sha1\":\"11f6ad8ec52a2984abaafd7c3b516503785c2072\"";
+    std::string line = transfer_line(l);
+    line.replace(line.find("\"sha256\""), 8, "\"md5\"");
+    const std::vector<std::string> args = with_input({"--hash", "sha1,md5", "--report", "-"});
+    c.push_back(run("HashMd5Sha1", cap, {"--hash", "sha1,md5", "--report", "-"},
+                    report(args, line + summary(1, 0, 0, 0, 1, 1, 0, 2)), reading(), {{sample_name, text("x")}}));
+
+    capture holed;
+    holed.udp(client, server, tftp::rrq("f"));
+    holed.udp(server_tid, client, tftp::data(1, block(1)));
+    holed.udp(client, server_tid, tftp::ack(1));
+    holed.udp(server_tid, client, tftp::data(3, text("end")));
+    line_t h;
+    h.state = "\"incomplete\"";
+    h.bytes = 515;
+    h.missing = "{\"ranges\":[[512,1024]],\"end_seen\":true}";
+    h.sha256 = "\"9b14437c9834386cdf2485a91972b1ef\",\"sha1\":\"068907805cc19bceadf95c41cd8696c890f4201a\","
+               "\"sha256\":\"880f7768fef73f7512e6835cda0800fe28fb441d5b060261de5ec91097bb1a09\"";
+    h.last = 3;
+    h.blocks = 2;
+    line = transfer_line(h);
+    line.replace(line.find("\"sha256\""), 8, "\"md5\"");
+    const bytes content = block(1) + fill(512, 0) + text("end");
+    const std::vector<std::string> all = {"--hash", "sha256,md5,sha1,md5", "--report", "-"};
+    c.push_back(run("HashAllThreeOverAHole", holed, all, report(with_input(all), line + summary(0, 1, 0, 0, 1, 515, 1, 4)),
+                    reading() + warning("missing content in file: " + sample_name + ": [512, 1024)"),
+                    {{sample_name, content}}));
   }
   {
     // Something of the output's name exists and -f is not given: the

@@ -31,6 +31,7 @@ const std::string usage =
     "   -V LIST           read the PCAP files named in LIST, one per line\n"
     "   -i INTERFACE      capture live on INTERFACE (any: every interface)\n"
     "   -p                do not put the interface into promiscuous mode\n"
+    "   --buffer-size=KIB set the live capture's kernel buffer to KIB KiB (default 65536)\n"
     "   -f                overwrite existing files and the report\n"
     "   -c                print TFTP file contents to console\n"
     "   -E                exclude TFTP filename when reconstructing\n"
@@ -41,7 +42,10 @@ const std::string usage =
     "   -d LEVEL          specify debugging level\n"
     "   -o FOLDER         write the reconstructed files into FOLDER\n"
     "   --report FILE     write a JSON Lines report of every transfer to FILE (- for standard output)\n"
+    "   --hash LIST       digests of each file in the report: md5, sha1, sha256, comma-separated (sha256)\n"
     "   --strict          exit with status 5 when any transfer is not complete\n"
+    "   --expect NAME     exit with status 5 unless a read or write of NAME completed (repeat for more)\n"
+    "   --expect-list FILE  the same for each name in FILE, one per line\n"
     "   --summary[=WHEN]  print a summary on standard error: auto (a terminal), always, never\n"
     "   --help            print this text\n"
     "   --version         print the version\n";

@@ -44,7 +44,7 @@ TEST(Silence, ErrorThenFiveSecondsEndsTheTransfer) {
   EXPECT_EQ(r.files.at(sample_name), block('a') + block('b'));
   EXPECT_EQ(r.err, reading() + warning("transfer ended by ERROR 3 \"" + disk_full + "\": " + sample_name));
   const std::string line = line_of(as_text(r.files.at("r")), "transfer");
-  EXPECT_NE(line.find("\"state\":\"error\",\"error\":{\"code\":3,\"message\":\"" + disk_full + "\"}"),
+  EXPECT_NE(line.find("\"state\":\"error\",\"error\":{\"code\":3,\"message\":\"" + disk_full + "\",\"from\":\"requester\"}"),
             std::string::npos)
       << line;
 }
@@ -87,6 +87,33 @@ TEST(Silence, BlockInFlightAfterTheErrorStillNamesTheError) {
   EXPECT_EQ(r.err, reading() + warning("transfer ended by ERROR 3 \"" + disk_full + "\": " + sample_name));
   EXPECT_EQ(r.files.at(sample_name), block('a') + block('b') + block('c'));
   EXPECT_NE(line_of(as_text(r.files.at("r")), "transfer").find("\"state\":\"error\""), std::string::npos);
+}
+
+// A refused read whose client answers the ERROR with an ACK (tftp-hpa's
+// does): the ACK carries nothing, and five seconds end it as the ERROR alone
+// would. The report tells it before the request that came after the silence.
+TEST(Silence, AnAckOfTheErrorDoesNotKeepItOpen) {
+  const endpoint other{"10.0.0.7", 2000};
+  exchange x;
+  x.send(client, server, tftp::rrq("f"));
+  x.send(server_tid, client, tftp::error(1, "File not found"));
+  x.send(client, server_tid, tftp::ack(1));
+  x.pause(6000000);
+  x.send(other, server, tftp::rrq("later"));
+  run_setup setup;
+  setup.files["in.pcap"] = x.file();
+  const run_result r = run_tool({"-r", "in.pcap", "-vv", "--report", "r"}, setup);
+  EXPECT_EQ(r.out, x.trace(2));
+  EXPECT_EQ(r.err, reading());
+  const std::string report = as_text(r.files.at("r"));
+  const std::size_t f = report.find("\"filename\":\"f\"");
+  const std::size_t later = report.find("\"filename\":\"later\"");
+  ASSERT_NE(f, std::string::npos);
+  EXPECT_LT(f, later) << report;
+  EXPECT_NE(line_of(report, "transfer").find("\"state\":\"error\",\"error\":{\"code\":1,\"message\":\"File not "
+                                             "found\",\"from\":\"server\"}"),
+            std::string::npos)
+      << report;
 }
 
 TEST(Silence, TenMinutesEndAnUnansweredRequestAndAStalledTransfer) {
