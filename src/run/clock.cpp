@@ -41,11 +41,27 @@ void tick() {
   malloc_trim(0);
 }
 
+std::int64_t wall_clock_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return microseconds(now);
+}
+
+// The capture time of the latest frame, and the wall clock when the last
+// frame came (live input only): silence is counted from that frame,
+// whatever its own stamp, so a stepped or repeated stamp cannot make it
+// start early or late.
+struct silence_anchor {
+  std::int64_t capture_us = 0;
+  std::int64_t wall_us = 0;
+} anchor;
+
 // Every frame, before it is taken: its capture time for whatever it
 // causes, then the status line.
 void frame_comes(const pcap_pkthdr &header) {
   capture_now_us = capture_time_us(header);
   if (capture_now_us > capture_latest_us) capture_latest_us = capture_now_us;
+  if (live_input) anchor = {capture_latest_us, wall_clock_us()};
   tick();
   status_line_frame();
 }
@@ -63,28 +79,10 @@ void went_live() {
   hash_in_place();
 }
 
-std::int64_t wall_clock_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return microseconds(now);
-}
-
-// The capture time of the last frame before the silence, and the wall
-// clock when the silence was first told (at most SILENCE_WAKE_MS after
-// that frame).
-struct silence_anchor {
-  std::int64_t capture_us = 0;
-  std::int64_t wall_us = 0;
-} anchor;
-
 void count_silence() {
   if (capture_latest_us == 0) return;  // no frame yet: nothing is silent
-  const std::int64_t wall = wall_clock_us();
-  if (capture_latest_us != anchor.capture_us) {
-    anchor = {capture_latest_us, wall};
-    return;
-  }
-  end_silent_transfers(anchor.capture_us + (wall - anchor.wall_us));
+  if (anchor.wall_us == 0) anchor = {capture_latest_us, wall_clock_us()};
+  end_silent_transfers(anchor.capture_us + (wall_clock_us() - anchor.wall_us));
   output_flush_latest();
 }
 
