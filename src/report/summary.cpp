@@ -19,6 +19,7 @@
 #include "base/wire_text.h"
 #include "report/dhcp_told.h"
 #include "report/hints.h"
+#include "report/wrapped.h"
 
 namespace {
 
@@ -27,13 +28,9 @@ namespace {
 constexpr std::size_t SUMMARY_ROWS = 50;
 constexpr std::size_t RANGES_SHOWN = 3;
 constexpr std::size_t ADDRESSES_SHOWN = 3;
-constexpr std::size_t WIDTH = 80;
 constexpr std::size_t ROW_INDENT = 13;  // past "  <state>   "
 constexpr std::size_t HEADER_INDENT = 4;
 constexpr std::size_t HINT_INDENT = 8;
-// A message cut to fit the rest of a line is given at least this many
-// columns: else it starts a line of its own.
-constexpr std::size_t MESSAGE_ROOM = 16;
 
 // One transfer as the summary keeps it: what its lines and its client's
 // need, without the report's texts. Names and messages repeat (a refusal
@@ -110,80 +107,6 @@ std::string seconds(std::int64_t us) {
   append(out, "%.3f", static_cast<double>(us) / 1e6);
   return out;
 }
-
-std::string quoted(std::string_view raw) {
-  std::string out = "\"";
-  append_wire_text(out, raw);
-  return out + '"';
-}
-
-// Columns a text takes: a UTF-8 continuation byte takes none.
-std::size_t columns(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-// A line for a person, broken between words to fit WIDTH columns. A word
-// is never broken: one longer than a line gets a line of its own.
-class wrapped {
- public:
-  wrapped(std::string first, std::size_t indent) : out_(std::move(first)), column_(columns(out_)), indent_(indent) {}
-
-  void word(std::string_view w) {
-    const std::size_t n = columns(w);
-    if (column_ > indent_ && column_ + 1 + n > WIDTH) break_line();
-    else if (column_ > indent_ || !at_line_start_) out_ += ' ', ++column_;
-    out_ += w;
-    column_ += n;
-    at_line_start_ = false;
-  }
-
-  // Glued to the word before: a comma, a colon.
-  void glue(std::string_view w) {
-    out_ += w;
-    column_ += columns(w);
-  }
-
-  // A quoted text cut to the room left, ended by "…" when cut.
-  void cut_word(std::string_view raw) {
-    std::string q = quoted(raw);
-    std::size_t room = WIDTH > column_ + 1 ? WIDTH - column_ - 1 : 0;
-    // On a line of its own when it fits whole there, or when too little
-    // of it would fit here.
-    if (columns(q) > room && (room < MESSAGE_ROOM || columns(q) <= WIDTH - indent_)) {
-      break_line();
-      room = WIDTH - indent_;
-    }
-    if (columns(q) > room) {
-      std::string cut;
-      std::size_t used = 0;
-      for (std::size_t i = 0; i < q.size(); ++i) {
-        const bool starts = (static_cast<unsigned char>(q[i]) & 0xC0) != 0x80;
-        if (starts && used + 3 > room) break;  // this one, then …"
-        used += starts;
-        cut += q[i];
-      }
-      q = cut + "\u2026\"";
-    }
-    word(q);
-  }
-
-  const std::string &text() const { return out_; }
-
- private:
-  void break_line() {
-    out_ += '\n';
-    out_.append(indent_, ' ');
-    column_ = indent_;
-    at_line_start_ = true;
-  }
-
-  std::string out_;
-  std::size_t column_;
-  std::size_t indent_;
-  bool at_line_start_ = false;
-};
 
 std::string dhcp_text(const dhcp_address &a) {
   char s[INET6_ADDRSTRLEN] = "";
@@ -368,7 +291,7 @@ void print_line(const line_t &l, const std::vector<std::size_t> &order, std::int
     } else if (!size.empty()) {
       facts.push_back(size);
     }
-    if (r.verdict == transfer_verdict::unanswered) facts.push_back("waited " + duration(took));
+    if (r.verdict == transfer_verdict::unanswered && took > 0) facts.push_back("waited " + duration(took));
     if (r.retransmitted) facts.push_back(std::to_string(r.retransmitted) + " retransmitted");
   } else {
     std::int64_t last = r.last_us;
