@@ -176,6 +176,26 @@ std::string boot_name(std::string_view name) {
   return std::string(name);
 }
 
+// Addresses, each once, in the order seen: the first few, then how many
+// more ("10.0.0.1,10.0.0.2,10.0.0.3,+5").
+class address_list {
+ public:
+  void add(const ip_address &a) {
+    if (!seen_.insert(a.hash_bits()).second) return;
+    if (first_.size() < ADDRESSES_SHOWN) first_.push_back(a);
+  }
+  std::string text() const {
+    std::string out;
+    for (const ip_address &a : first_) out += (out.empty() ? "" : ",") + std::string(to_text(a).text);
+    if (seen_.size() > first_.size()) append(out, ",+%zu", seen_.size() - first_.size());
+    return out;
+  }
+
+ private:
+  std::vector<ip_address> first_;
+  std::unordered_set<std::uint64_t> seen_;
+};
+
 // ----------------------------------------------------------- the printing
 
 void print(const wrapped &w) { std::fprintf(stderr, "%s\n", w.text().c_str()); }
@@ -185,21 +205,14 @@ void print_header(const client_t &c) {
   wrapped w("client", HEADER_INDENT);
   if (first.mac_known) w.word(mac_text(first.mac));
   // The addresses it used and those it asked, each once, in the order seen.
-  std::vector<ip_address> mine, theirs;
+  address_list mine, theirs;
   for (const std::size_t i : c.rows) {
-    const row_t &r = summary.rows[i];
-    if (std::find(mine.begin(), mine.end(), r.requester) == mine.end()) mine.push_back(r.requester);
-    if (std::find(theirs.begin(), theirs.end(), r.server) == theirs.end()) theirs.push_back(r.server);
+    mine.add(summary.rows[i].requester);
+    theirs.add(summary.rows[i].server);
   }
-  const auto list = [](const std::vector<ip_address> &all) {
-    std::string out;
-    for (std::size_t i = 0; i < all.size() && i < ADDRESSES_SHOWN; ++i) out += (i ? "," : "") + std::string(to_text(all[i]).text);
-    if (all.size() > ADDRESSES_SHOWN) append(out, ",+%zu", all.size() - ADDRESSES_SHOWN);
-    return out;
-  };
-  w.word(list(mine));
+  w.word(mine.text());
   w.word(">");
-  w.word(list(theirs));
+  w.word(theirs.text());
   w.glue(":");
   std::string count;
   append(count, "%zu transfer%s", c.rows.size(), c.rows.size() == 1 ? "" : "s");
@@ -228,13 +241,13 @@ void print_hints(const client_t &c) {
   if (t == nullptr || t->ts_us > first.first_us) return;
   if (t->next_server.present() && (t->next_server.size == 16) == first.asked.is_v6()) {
     const std::string next = dhcp_text(t->next_server);
-    std::vector<ip_address> other;
+    address_list other;
     std::size_t count = 0;
     for (const std::size_t i : c.rows) {
       const row_t &r = summary.rows[i];
       if (to_text(r.asked).text == next) continue;
       ++count;
-      if (std::find(other.begin(), other.end(), r.asked) == other.end()) other.push_back(r.asked);
+      other.add(r.asked);
     }
     if (count) {
       wrapped w("  hint:", HINT_INDENT);
@@ -242,10 +255,7 @@ void print_hints(const client_t &c) {
       append(n, "%zu", count);
       w.word(n);
       w.word(count == 1 ? "request went to" : "requests went to");
-      std::string to;
-      for (std::size_t i = 0; i < other.size() && i < ADDRESSES_SHOWN; ++i) to += (i ? "," : "") + std::string(to_text(other[i]).text);
-      if (other.size() > ADDRESSES_SHOWN) append(to, ",+%zu", other.size() - ADDRESSES_SHOWN);
-      w.word(to);
+      w.word(other.text());
       w.glue(",");
       w.word("not to DHCP's next-server");
       w.word(next);
@@ -321,9 +331,8 @@ void print_line(const line_t &l, const std::vector<std::size_t> &order, std::int
   }
   if (l.count == 1 && r.missing_count) {
     w.glue(has_error(r) || !facts.empty() ? "," : ":");
-    w.word("missing");
     for (std::size_t i = 0; i < r.missing_count && i < RANGES_SHOWN; ++i) {
-      std::string range;
+      std::string range = i == 0 ? "missing " : "";
       append(range, "[%" PRIu64 ", %" PRIu64 ")", r.missing[i].start, r.missing[i].end);
       w.word(range);
     }
