@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -136,7 +135,7 @@ struct client_key_hash {
 
 // One client: its rows in time order, rolled up into lines.
 struct line_t {
-  std::size_t first = 0;  // its rows: order[first, first + count)
+  std::size_t first = 0;  // its rows: the client's rows[first, first + count)
   std::size_t count = 0;
 };
 struct client_t {
