@@ -6,6 +6,7 @@
 namespace {
 
 bounded_map<dhcp_told_t, DHCP_TOLD_CLIENTS> told;
+bounded_map<dhcp_told_t, DHCP_TOLD_CLIENTS> told_first;
 
 std::uint64_t key_of(const std::array<std::uint8_t, 6> &mac) {
   std::uint64_t key = 0;
@@ -13,11 +14,7 @@ std::uint64_t key_of(const std::array<std::uint8_t, 6> &mac) {
   return key;
 }
 
-}  // namespace
-
-void dhcp_told_remember(const dhcp_message_t &m, std::int64_t ts_us) {
-  if (!m.has_mac) return;
-  dhcp_told_t &t = told.write(key_of(m.mac));
+void fill(dhcp_told_t &t, const dhcp_message_t &m, std::int64_t ts_us) {
   t.ts_us = ts_us;
   t.family = m.family;
   t.type = m.type;
@@ -29,6 +26,20 @@ void dhcp_told_remember(const dhcp_message_t &m, std::int64_t ts_us) {
   t.vendor_class.assign(m.vendor_class);
 }
 
+}  // namespace
+
+void dhcp_told_remember(const dhcp_message_t &m, std::int64_t ts_us) {
+  if (!m.has_mac) return;
+  const std::uint64_t key = key_of(m.mac);
+  fill(told.write(key), m, ts_us);
+  if (told_first.find(key) == nullptr) fill(told_first.write(key), m, ts_us);
+}
+
 const dhcp_told_t *dhcp_told(const std::array<std::uint8_t, 6> &mac) { return told.find(key_of(mac)); }
 
-void dhcp_told_clear() { told.clear(); }
+const dhcp_told_t *dhcp_told_first(const std::array<std::uint8_t, 6> &mac) { return told_first.find(key_of(mac)); }
+
+void dhcp_told_clear() {
+  told.clear();
+  told_first.clear();
+}

@@ -38,5 +38,12 @@ void dhcp_told_remember(const dhcp_message_t &m, std::int64_t ts_us);
 // What the client with Ethernet address `mac` was told last, or null.
 const dhcp_told_t *dhcp_told(const std::array<std::uint8_t, 6> &mac);
 
+// What it was told first in the run, or null. A boot loader's own DHCP
+// exchange may lack the firmware's architecture and be given another boot
+// file: what the firmware was told before its first request is the boot
+// this client set out on, and by the time its transfers are summed up only
+// the first and the last reply are at hand to choose from.
+const dhcp_told_t *dhcp_told_first(const std::array<std::uint8_t, 6> &mac);
+
 // Forgets every client (between runs of the tests and the fuzzer).
 void dhcp_told_clear();

@@ -4,9 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "report/wrapped.h"
+
 namespace {
 
 std::uint64_t totals[HINT_KINDS];
+
+constexpr std::size_t HINT_INDENT = 6;  // past "hint: "
 
 // What each count likely means, and what to do about it. Each format takes
 // the count.
@@ -25,7 +29,10 @@ void hint_count(hint kind, std::uint64_t n) { totals[static_cast<int>(kind)] += 
 void hints_print() {
   for (int k = 0; k < HINT_KINDS; ++k)
     if (totals[k] > 0) {
-      std::fprintf(stderr, HINT_TEXTS[k], totals[k]);
-      std::fputc('\n', stderr);
+      char text[160];
+      std::snprintf(text, sizeof text, HINT_TEXTS[k], totals[k]);
+      wrapped line("hint:", HINT_INDENT);
+      line.words(std::string_view(text).substr(5));
+      std::fprintf(stderr, "%s\n", line.text().c_str());
     }
 }

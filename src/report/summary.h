@@ -5,14 +5,17 @@
 
 #include "report/report.h"
 
-// The end-of-run summary on standard error, for a person: one line per
-// transfer (the first SUMMARY_LINES), then the totals. Shown when standard
+// The end-of-run summary on standard error, for a person: the totals, then
+// each client (its MAC address, else its IP address) with what DHCP told it
+// and its transfers in the order they began, a run of the same outcome for
+// the same name rolled into one line; then the hints. Shown when standard
 // error is a terminal, or as --summary asks.
 
-enum class summary_when { automatic, always, never };
+// `failures`: always, and only the clients and lines not complete.
+enum class summary_when { automatic, always, never, failures };
 
 // From --summary's argument (null: always); false when it is none of
-// "auto", "always" and "never".
+// "auto", "always", "never" and "failures".
 bool summary_parse(const char *argument, summary_when &when);
 
 // Decides, once the command line is read, whether the summary is shown.

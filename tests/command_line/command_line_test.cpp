@@ -99,7 +99,7 @@ std::vector<golden_case> cases() {
                    .args = {v.argument},
                    .status = 1,
                    .out = usage,
-                   .err = error(std::string("--summary: '") + v.shown + "' is not auto, always or never")});
+                   .err = error(std::string("--summary: '") + v.shown + "' is not auto, always, never or failures")});
     // --hash names the first word of its list that is no digest.
     const struct {
       const char *name;
@@ -122,7 +122,7 @@ std::vector<golden_case> cases() {
                  .args = {"--summary=bogus", "-h"},
                  .status = 0,
                  .out = usage,
-                 .err = error("--summary: 'bogus' is not auto, always or never")});
+                 .err = error("--summary: 'bogus' is not auto, always, never or failures")});
   }
   // The usage comes after parsing, and parsing tests every -r at once.
   c.push_back({.name = "MissingFileBeatsHelp",

@@ -135,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Mistakes, Golden, ::testing::ValuesIn(mistake_cases()),
 namespace golden {
 namespace {
 
-// The summary a person reads: totals, then one line a transfer, wire text
-// escaped; never on a pipe unless asked.
+// The summary a person reads: totals, then the client and a line a
+// transfer in the order they began, wire text escaped; never on a pipe
+// unless asked.
 TEST(Summary, TotalsAndOneLineATransfer) {
   capture cap;
   cap.udp(client, server, tftp::rrq("f"));
@@ -151,16 +152,16 @@ TEST(Summary, TotalsAndOneLineATransfer) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, reading() +
                        "2 transfers: 0 complete, 0 incomplete, 1 error, 0 failed, 1 unanswered, 0 probe; 0 files, 0 bytes\n"
-                       "  unanswered 10.0.0.1:1026 > 10.0.0.2:69 read  \"g\" 0 bytes 0.000 s\n"
-                       "  error      10.0.0.1:1025 > 10.0.0.2:3000 read  \"f\" 0 bytes 0.001 s 0 B/s, ERROR 1 from server "
-                       "\"File not\\x0afound\"\n");
+                       "client 02:00:00:00:00:01 10.0.0.1 > 10.0.0.2: 2 transfers\n"
+                       "  error      read \"f\" at 0.000 s: ERROR 1 from server \"File not\\x0afound\"\n"
+                       "  unanswered read \"g\" at 0.002 s\n");
   EXPECT_EQ(run_tool({"-r", "in.pcap", "--summary=sometimes"}, setup).status, 1);
 }
 
 // After the totals, a line for each likely cause of a thin result, with its
 // count: IPv6 read only with -6, DATA and ACK of no known transfer (the
 // capture began mid-transfer), frames cut by the snap length, output files
-// already there.
+// already there; each broken to fit 80 columns.
 TEST(Summary, HintsPointToTheCause) {
   capture cap;
   cap.udp6({"fd00::1", 1025}, {"fd00::2", 69}, tftp::rrq("six"));
@@ -177,9 +178,12 @@ TEST(Summary, HintsPointToTheCause) {
   ASSERT_NE(r.err.find("hint:"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(r.err.find("hint:")),
       "hint: 1 IPv6 frames skipped: give -6 to read TFTP over IPv6\n"
-      "hint: 2 DATA or ACK datagrams of no known transfer: the capture may have started mid-transfer\n"
-      "hint: 1 frames cut by the capture's snap length: capture them whole (tcpdump -s 0)\n"
-      "hint: 1 output files already existed and were left alone: give -f to overwrite, or -o another folder\n");
+      "hint: 2 DATA or ACK datagrams of no known transfer: the capture may have started\n"
+      "      mid-transfer\n"
+      "hint: 1 frames cut by the capture's snap length: capture them whole\n"
+      "      (tcpdump -s 0)\n"
+      "hint: 1 output files already existed and were left alone: give -f to overwrite,\n"
+      "      or -o another folder\n");
   // Nothing to point to: no hint line.
   setup.files["in.pcap"] = sample_transfer();
   setup.files.erase(out_name(client, server_tid, "f"));

@@ -14,8 +14,10 @@ transfer of the report against what was sent:
   - the report's `bytes` is what the file holds outside those ranges, and its
     sha256 that of the file;
   - `complete` only when the file is exactly what was sent;
-  - the summary line on standard error gives the same state, bytes and
-    missing ranges as the report.
+  - the summary on standard error shows each transfer under its client, in
+    the order it began, with the state, operation, name, size and missing
+    ranges of the report (a run of one outcome for one name as one line),
+    and hides no transfer that is not complete.
 
 What was sent comes from two sources. The committed real captures
 (CAPTURES/real, real-next, real-verdict, real-ring) are carved whole first:
@@ -423,8 +425,7 @@ def carve(tool, frames, lost, args, work):
         return run
     lines = [json.loads(line) for line in open(report)]
     run.transfers = [line for line in lines if line["type"] == "transfer"]
-    run.summary = [line for line in done.stderr.decode(errors="surrogateescape").splitlines()
-                   if line.startswith("  ")]
+    run.summary = done.stderr.decode(errors="surrogateescape")
     return run
 
 
@@ -444,8 +445,115 @@ def choose_lost(rng, count):
     return how, lost
 
 
-SUMMARY = re.compile(r"^  (\S+)\s+(\S+) > (\S+) (read |write) \"(.*)\" (\d+)(?:/-?\d+)? bytes .*?"
-                     r"(?:, missing (.*))?$")
+CLIENT = re.compile(r"^client (?:([0-9a-f:]{17}) )?(\S+) > (\S+): \d+ transfers?(?:,|$)")
+ROW = re.compile(r"^  (\S+)(?: \u00d7(\d+))? +(read|write) \"(.*)\" (?:at [\d.]+ s|[\d.]+\u2013[\d.]+ s)(?:: (.*))?$")
+SIZE = re.compile(r"^(\d+(?:\.\d)? [kMGTPE]?B)(?: of | in |,|$)")
+MISSING = re.compile(r"missing ((?:\[\d+, \d+\) ?)+)(?:and \d+ more)?$")
+CUT = re.compile(r"^  \u2026 and (\d+) more complete$")
+
+
+def human(n):
+    """A size as the summary writes it."""
+    if n < 999.5:
+        return "%.0f B" % n
+    units = ["B", "kB", "MB", "GB", "TB", "PB", "EB"]
+    unit, value = 0, float(n)
+    while value >= 999.95 and unit + 1 < len(units):
+        value /= 1000
+        unit += 1
+    text = "%.1f" % value
+    return (text[:-2] if text.endswith(".0") else text) + " " + units[unit]
+
+
+def summary_blocks(text):
+    """The summary's clients: each (mac, addresses, servers, rows, cut), a
+    row (state, count, op, name, facts), its lines put back together."""
+    logical = []
+    for line in text.splitlines():
+        if line.startswith("    ") and logical:
+            logical[-1] += " " + line.lstrip(" ")
+        else:
+            logical.append(line)
+    blocks = []
+    for line in logical:
+        client = CLIENT.match(line)
+        if client:
+            blocks.append({"mac": client.group(1), "addresses": client.group(2).split(","),
+                           "servers": client.group(3).split(","), "rows": [], "cut": 0, "odd": []})
+        elif blocks and CUT.match(line):
+            blocks[-1]["cut"] = int(CUT.match(line).group(1))
+        elif blocks and line.startswith("  ") and not line.startswith("  hint:"):
+            row = ROW.match(line)
+            if row:
+                state, count, op, name, facts = row.groups()
+                blocks[-1]["rows"].append((state, int(count or 1), op, name, facts or ""))
+            else:
+                blocks[-1]["odd"].append(line)
+    return blocks
+
+
+def wire(text):
+    """A name as the summary prints it: a control character as \\xHH."""
+    return "".join("\\x%02x" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7f else c for c in text)
+
+
+def listed(address, shown):
+    """An address among those a client line shows (the first few, then +N)."""
+    return address in shown or shown[-1].startswith("+")
+
+
+def summary_problems(text, transfers):
+    """Each transfer of the report under its client and in the order it
+    began, as its row says; cut only when complete."""
+    problems = []
+    blocks = summary_blocks(text)
+    mine = [[] for _ in blocks]
+    for n, t in enumerate(transfers):
+        ip = t["requester"].rsplit(":", 1)[0].strip("[]")
+        server = t["server"].rsplit(":", 1)[0].strip("[]")
+        at = next((b for b, block in enumerate(blocks) if block["mac"] == t["requester_mac"]
+                   and listed(ip, block["addresses"]) and listed(server, block["servers"])), None)
+        if at is None:
+            problems.append("%s > %s %r: under no client of the summary" % (t["requester"], t["server"], t["filename"]))
+        else:
+            mine[at].append((t["ts"], n, t))
+    for block, ts in zip(blocks, mine):
+        problems += ["summary line not understood: " + line for line in block["odd"]]
+        ts = [t for _, _, t in sorted(ts, key=lambda x: x[:2])]
+        i, cut = 0, 0
+        for state, count, op, name, facts in block["rows"]:
+            while (block["cut"] and i < len(ts) and ts[i]["state"] == "complete"
+                   and (state, name) != ("complete", wire(ts[i]["filename"]))):
+                cut, i = cut + 1, i + 1
+            row = ts[i:i + count]
+            i += count
+            if len(row) < count or any((t["state"], t["op"], wire(t["filename"])) != (state, op, name) for t in row):
+                problems.append("summary line %s %s %r x%d is not the transfers that began next: %s"
+                                % (state, op, name, count, [(t["state"], t["filename"]) for t in row]))
+                continue
+            if count == 1:
+                problems += row_problems(facts, row[0])
+        cut += sum(1 for t in ts[i:] if t["state"] == "complete")
+        hidden = [t["filename"] for t in ts[i:] if t["state"] != "complete"]
+        if hidden:
+            problems.append("not complete, yet not in the summary: %r" % hidden)
+        if cut != block["cut"]:
+            problems.append("%d complete transfers cut, the summary says %d" % (cut, block["cut"]))
+    return problems
+
+
+def row_problems(facts, t):
+    size = SIZE.match(facts)
+    shown = size.group(1) if size else "0 B"
+    problems = []
+    if shown != human(t["bytes"]):
+        problems.append("summary says %s, report %d bytes" % (shown, t["bytes"]))
+    missing = MISSING.search(facts)
+    shown = "" if missing is None else missing.group(1).strip()
+    want = " ".join("[%d, %d)" % (a, b) for a, b in t["missing"]["ranges"][:3])
+    if shown != want:
+        problems.append("summary says missing %r, report %r" % (shown, want))
+    return problems
 
 
 def problems_of(case, run, lost):
@@ -456,10 +564,7 @@ def problems_of(case, run, lost):
     for n, t in enumerate(run.transfers):
         where = "%s > %s %s %r" % (t["requester"], t["server"], t["op"], t["filename"])
         problems += [where + ": " + p for p in transfer_problems(case, run, t)]
-        if n < len(run.summary):
-            problems += [where + ": " + p for p in summary_problems(run.summary[n], t)]
-    if len(run.summary) != min(50, len(run.transfers)):
-        problems.append("%d summary lines for %d transfers" % (len(run.summary), len(run.transfers)))
+    problems += summary_problems(run.summary, run.transfers)
     return problems + unfinished(case, run, lost)
 
 
@@ -533,23 +638,6 @@ def first_wrong(content, holes, sent):
             part, want = content[a:b], sent.content[a:b]
             return a + next((i for i in range(min(len(part), len(want))) if part[i] != want[i]), len(want))
     return None
-
-
-def summary_problems(line, t):
-    m = SUMMARY.match(line)
-    if not m:
-        return ["summary line not understood: " + line]
-    state, requester, server, op, _, size, missing = m.groups()
-    problems = []
-    if (state, requester, server, op.strip()) != (t["state"], t["requester"], t["server"], t["op"]):
-        problems.append("summary line %r is not this transfer" % line)
-    if int(size) != t["bytes"]:
-        problems.append("summary says %s bytes, report %d" % (size, t["bytes"]))
-    shown = "" if missing is None else missing
-    want = " ".join("[%d, %d)" % (a, b) for a, b in t["missing"]["ranges"][:3])
-    if shown != want:
-        problems.append("summary says missing %r, report %r" % (shown, want))
-    return problems
 
 
 # ------------------------------------------------------------------- main

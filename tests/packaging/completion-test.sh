@@ -108,9 +108,10 @@ caps|cases dir;tftpcarve -v -o c
 $interfaces;tftpcarve -i ''
 any;tftpcarve -p -i an
 0|1|2|3|4|5|6;tftpcarve -d ''
-always|auto|never;tftpcarve --summary =
+always|auto|failures|never;tftpcarve --summary =
 always|auto;tftpcarve --summary = a
 --summary=never;tftpcarve --summary=n
+--summary=failures;tftpcarve --summary=f
 -r;tftpcarve -d 3 -v -r
 ;tftpcarve -r a.pcap -rb
 ;tftpcarve -r a.pcap port ''

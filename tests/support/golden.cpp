@@ -46,7 +46,7 @@ const std::string usage =
     "   --strict          exit with status 5 when any transfer is not complete\n"
     "   --expect NAME     exit with status 5 unless a read or write of NAME completed (repeat for more)\n"
     "   --expect-list FILE  the same for each name in FILE, one per line\n"
-    "   --summary[=WHEN]  print a summary on standard error: auto (a terminal), always, never\n"
+    "   --summary[=WHEN]  print a summary on standard error: auto (a terminal), always, never, failures\n"
     "   --help            print this text\n"
     "   --version         print the version\n";
 

@@ -146,9 +146,10 @@ TEST(Probe, ReportAndSummary) {
   EXPECT_EQ(r.err, reading() +
                        "2 transfers: 1 complete, 0 incomplete, 0 error, 0 failed, 0 unanswered, 1 probe; 1 files, 3 "
                        "bytes\n"
-                       "  probe      10.0.0.1:1025 > 10.0.0.2:3000 read  \"f\" 0/3 bytes 0.002 s 0 B/s, ERROR 8 from "
-                       "client \"User aborted the transfer\"\n"
-                       "  complete   10.0.0.1:1026 > 10.0.0.2:3001 read  \"f\" 3 bytes 0.002 s 1500 B/s\n");
+                       "client 02:00:00:00:00:01 10.0.0.1 > 10.0.0.2: 2 transfers\n"
+                       "  probe      read \"f\" at 0.000 s: 0 B of 3 B, ERROR 8 from client\n"
+                       "             \"User aborted the transfer\"\n"
+                       "  complete   read \"f\" at 0.003 s: 3 B in 2 ms, 1.5 kB/s\n");
   const std::string report = as_text(r.files.at("r"));
   const std::string probe = line_of(report, "\"state\":\"probe\"");
   EXPECT_NE(probe.find("\"state\":\"probe\",\"error\":{\"code\":8,\"message\":\"" + aborted +
