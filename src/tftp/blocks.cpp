@@ -119,7 +119,9 @@ void lockstep_data(tftp_request_t &r, std::uint16_t wire, bytes_t payload) {
     // Counted before the transfer ends, or nothing would be. A last block
     // without a place says nothing of the file's size.
     if (!flush_request(r)) end_transfer(r, end_cause::output_failed);
-    else end_transfer(r, end_cause::final_block, b.pending_stale || unplaced ? final_block_t{} : final_block_t{block, length});
+    else
+      end_transfer(r, end_cause::final_block,
+                   b.pending_stale || unplaced ? final_block_t{} : final_block_t{block, length});
   }
 }
 
@@ -291,7 +293,8 @@ void handle_oack(tftp_request_t &r, bytes_t body, tftp_msg_t &msg) {
   // Appended blocks count one at a time.
   if (r.blocks.appended && before_first_block(r.blocks)) r.blocks.windowsize = 1;
   // The acknowledgement says the size, carried or not (then the default).
-  if (r.blocks.size_open && !has_ended(r) && !settle_block_size(r, r.blocks.blksize)) end_transfer(r, end_cause::output_failed);
+  if (r.blocks.size_open && !has_ended(r) && !settle_block_size(r, r.blocks.blksize))
+    end_transfer(r, end_cause::output_failed);
 }
 
 void handle_error(bytes_t body, tftp_msg_t &msg) {
