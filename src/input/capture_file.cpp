@@ -111,7 +111,7 @@ std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_sile
     kind = compression_of_stream(stream);
   }
   if (kind == compression::none) return stream;
-  std::FILE *decompressed = open_decompressed(stream, kind);
+  std::FILE *decompressed = open_decompressed(stream, kind, live);
   if (decompressed == nullptr) {
     close_keeping_errno(stream);
     return nullptr;

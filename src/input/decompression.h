@@ -6,8 +6,10 @@
 #include "input/compression.h"
 
 // Decompresses `compressed` (gzip, bzip2, xz, zstd or lz4, whichever it
-// is; `kind` as its first bytes tell) on a thread of its own, into a pipe,
-// and returns the pipe's read end as a stream, or null with errno set. A
+// is; `kind` as its first bytes tell) on a thread of its own and returns
+// the plain capture as a stream, or null with errno set: for `live` input
+// the read end of a pipe (which can be waited on), otherwise a stream read
+// straight out of the decoder's buffers. A
 // compressed capture is then read at the pace of the slower of the two:
 // decompressing, or reading the plain capture. gzip is inflated by ISA-L's
 // igzip where that library is installed (about a third faster than zlib),
@@ -17,4 +19,4 @@
 // excepted) once the stream ends, fails, or the reader closes its end. A
 // stream that cannot be decompressed ends where it fails, so the reader
 // sees a truncated capture. On failure `compressed` stays the caller's.
-std::FILE *open_decompressed(std::FILE *compressed, compression kind);
+std::FILE *open_decompressed(std::FILE *compressed, compression kind, bool live);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/write_all.h"
 #include "input/loaded_library.h"
 
 namespace {
@@ -35,19 +34,17 @@ const igzip_library &lib() {
   return loaded;
 }
 
-// Compressed bytes read at a time, and plain bytes handed on at a time.
+// Compressed bytes read at a time.
 constexpr std::size_t IN_CHUNK = 1 << 17;
-constexpr std::size_t OUT_CHUNK = 1 << 18;
 
 }  // namespace
 
 bool igzip_available() { return lib().loaded; }
 
-void igzip_decompress(std::FILE *compressed, int out) {
+void igzip_decompress(std::FILE *compressed, const plain_out &out) {
   const igzip_library &l = lib();
   const auto state = std::make_unique<inflate_state>();
   const std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[IN_CHUNK]);
-  const std::unique_ptr<std::uint8_t[]> plain(new std::uint8_t[OUT_CHUNK]);
   l.init(state.get());
   state->crc_flag = ISAL_GZIP;
   bool at_end = false;
@@ -58,11 +55,14 @@ void igzip_decompress(std::FILE *compressed, int out) {
       state->next_in = in.get();
       state->avail_in = static_cast<std::uint32_t>(got);
     }
-    state->next_out = plain.get();
-    state->avail_out = OUT_CHUNK;
+    std::size_t room = 0;
+    std::uint8_t *plain = out.room(out.self, room);
+    if (plain == nullptr) return;
+    state->next_out = plain;
+    state->avail_out = static_cast<std::uint32_t>(room);
     const int result = l.inflate(state.get());
-    const std::size_t made = OUT_CHUNK - state->avail_out;
-    if (made != 0 && !write_all(out, plain.get(), made)) return;
+    const std::size_t made = room - state->avail_out;
+    if (made != 0 && !out.hand_on(out.self, made)) return;
     if (result < 0) return;  // not inflatable, or a wrong checksum
     if (state->block_state == ISAL_BLOCK_FINISH) {
       // The next member, if the stream holds one.
@@ -84,6 +84,6 @@ void igzip_decompress(std::FILE *compressed, int out) {
 
 bool igzip_available() { return false; }
 
-void igzip_decompress(std::FILE *, int) {}
+void igzip_decompress(std::FILE *, const plain_out &) {}
 
 #endif
