@@ -185,7 +185,10 @@ class address_list {
   }
   std::string text() const {
     std::string out;
-    for (const ip_address &a : first_) out += (out.empty() ? "" : ",") + std::string(to_text(a).text);
+    for (const ip_address &a : first_) {
+      if (!out.empty()) out += ',';
+      out += to_text(a).text;
+    }
     if (seen_.size() > first_.size()) append(out, ",+%zu", seen_.size() - first_.size());
     return out;
   }
