@@ -26,7 +26,7 @@
 #                fastest decoder at hand (gzip: `igzip -dc`, Debian package
 #                isal, where installed; otherwise, and for zstd, libarchive
 #                in one thread, bench/decompress.cpp) and tftpcarve on plain
-#                S (target: within 1.15 times)
+#                S (target: within 1.15 times for gzip, 1.10 for zstd)
 #   R10k         M split into a ring of 10,000 files read with -V, under
 #                `ulimit -n 100` (fewer than 100 descriptors open at any
 #                time, or the run fails) and measured for peak memory
@@ -339,9 +339,12 @@ for name in "${input_rows[@]+"${input_rows[@]}"}"; do
   case $name in
     S20) input_table+=("$(awk -v n="$name" -v r="$rw" -v w="$ww" -v m="$rr" -v v="$verdict" 'BEGIN {
            printf "%-6s %7.2f %7.2f %7s %7.2f  %-32s %6.0f  %s", n, r, w, "-", r / w, "vs S whole, target <= 1.05", m / 1024, v }')") ;;
-    Sgz|Szst) input_table+=("$(awk -v n="$name" -v r="$rw" -v w="$ww" -v a="$aw" -v m="$rr" -v v="$verdict" 'BEGIN {
+    Sgz|Szst)
+      target=1.15
+      [ "$name" = Szst ] && target=1.10
+      input_table+=("$(awk -v n="$name" -v r="$rw" -v w="$ww" -v a="$aw" -v m="$rr" -v v="$verdict" -v t="$target" 'BEGIN {
            b = a > w ? a : w
-           printf "%-6s %7.2f %7.2f %7.2f %7.2f  %-32s %6.0f  %s", n, r, w, a, r / b, "vs slower of both, target <= 1.15", m / 1024, v }')") ;;
+           printf "%-6s %7.2f %7.2f %7.2f %7.2f  %-32s %6.0f  %s", n, r, w, a, r / b, "vs slower of both, target <= " t, m / 1024, v }')") ;;
     R10k) input_table+=("$(awk -v n="$name" -v r="$rw" -v m="$rr" -v v="$verdict" 'BEGIN {
            printf "%-6s %7.2f %7s %7s %7s  %-32s %6.0f  %s", n, r, "-", "-", "-", "ulimit -n 100; target RSS < 64", m / 1024, v }')") ;;
   esac

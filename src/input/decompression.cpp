@@ -111,10 +111,11 @@ struct pipe_out {
 // A capture file is read from the decoder's own buffers: the thread decodes
 // into a slot of a ring, and the reader copies out of it, with no pipe
 // between (two copies and two system calls a chunk, which cost a fifth of
-// the run), and the thread waits only when every slot is full.
+// the run), and the thread waits only when every slot is full. Slots small
+// enough to be read back while still in the cache measured best.
 struct ring {
-  static constexpr std::size_t SLOTS = 4;
-  static constexpr std::size_t SLOT = 1 << 20;
+  static constexpr std::size_t SLOTS = 8;
+  static constexpr std::size_t SLOT = 1 << 18;
   std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[SLOTS * SLOT]};
   std::size_t filled[SLOTS] = {};
   std::mutex lock;

@@ -34,8 +34,9 @@ const igzip_library &lib() {
   return loaded;
 }
 
-// Compressed bytes read at a time.
-constexpr std::size_t IN_CHUNK = 1 << 17;
+// Compressed bytes read at a time: large reads keep the inflating thread
+// ahead of the reader.
+constexpr std::size_t IN_CHUNK = 1 << 20;
 
 }  // namespace
 
