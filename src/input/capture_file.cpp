@@ -31,16 +31,21 @@ compression compression_of_file(std::FILE *stream) {
   return n > 0 ? compression_of(prefix, static_cast<std::size_t>(n)) : compression::none;
 }
 
-// The first bytes of any stream, a pipe included, put back once seen:
-// glibc takes back what was just read from its buffer.
-compression compression_of_stream(std::FILE *stream) {
-  std::uint8_t prefix[COMPRESSION_MAGIC_LEN];
+// The first `size` bytes of any stream, a pipe included, put back once
+// seen: glibc takes back what was just read from its buffer. Says how many
+// there were.
+std::size_t peek(std::FILE *stream, std::uint8_t *prefix, std::size_t size) {
   std::size_t n = 0;
   int c;
-  while (n < sizeof prefix && (c = getc_unlocked(stream)) != EOF) prefix[n++] = static_cast<std::uint8_t>(c);
+  while (n < size && (c = getc_unlocked(stream)) != EOF) prefix[n++] = static_cast<std::uint8_t>(c);
   for (std::size_t i = n; i > 0; --i) ungetc(prefix[i - 1], stream);
   clearerr(stream);
-  return compression_of(prefix, n);
+  return n;
+}
+
+compression compression_of_stream(std::FILE *stream) {
+  std::uint8_t prefix[COMPRESSION_MAGIC_LEN];
+  return compression_of(prefix, peek(stream, prefix, sizeof prefix));
 }
 
 bool is_regular(std::FILE *stream) {
@@ -124,12 +129,7 @@ std::FILE *plain_stream(std::FILE *stream, capture_file &capture, void (*on_sile
 // Whether the stream starts as pcapng does; the bytes are put back.
 bool starts_pcapng(std::FILE *stream) {
   std::uint8_t prefix[4];
-  std::size_t n = 0;
-  int c;
-  while (n < sizeof prefix && (c = getc_unlocked(stream)) != EOF) prefix[n++] = static_cast<std::uint8_t>(c);
-  for (std::size_t i = n; i > 0; --i) ungetc(prefix[i - 1], stream);
-  clearerr(stream);
-  return is_pcapng(prefix, n);
+  return is_pcapng(prefix, peek(stream, prefix, sizeof prefix));
 }
 
 }  // namespace

@@ -476,14 +476,22 @@ bytes capture::file() const {
   return f;
 }
 
+namespace {
+
+bytes u16(std::uint16_t v) { return bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+
+// A pcapng block: its type, its length, its body padded to 32 bits, its
+// length again.
+bytes block(std::uint32_t type, const bytes &body) {
+  bytes padded_body = body;
+  while (padded_body.size() % 4 != 0) padded_body.push_back(0);
+  const auto total = static_cast<std::uint32_t>(12 + padded_body.size());
+  return le32(type) + le32(total) + padded_body + le32(total);
+}
+
+}  // namespace
+
 bytes capture::file_pcapng() const {
-  auto u16 = [](std::uint16_t v) { return bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
-  auto block = [](std::uint32_t type, const bytes &body) {
-    bytes padded_body = body;
-    while (padded_body.size() % 4 != 0) padded_body.push_back(0);
-    const auto total = static_cast<std::uint32_t>(12 + padded_body.size());
-    return le32(type) + le32(total) + padded_body + le32(total);
-  };
   bytes f = block(0x0A0D0D0A, le32(0x1A2B3C4D) + u16(1) + u16(0) + fill(8, 0xff));
   f += block(1, u16(static_cast<std::uint16_t>(link_type_)) + u16(0) + le32(snaplen_));
   std::uint64_t usec = 1700000000ull * 1000000;
@@ -519,13 +527,6 @@ pcapng_file &pcapng_file::udp(std::uint32_t interface, const endpoint &from, con
 }
 
 bytes pcapng_file::file() const {
-  auto u16 = [](std::uint16_t v) { return bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
-  auto block = [](std::uint32_t type, const bytes &body) {
-    bytes padded_body = body;
-    while (padded_body.size() % 4 != 0) padded_body.push_back(0);
-    const auto total = static_cast<std::uint32_t>(12 + padded_body.size());
-    return le32(type) + le32(total) + padded_body + le32(total);
-  };
   auto describe = [&](const interface_info &i) {
     bytes options;
     if (i.exponent != 6) options = u16(9) + u16(1) + bytes{static_cast<std::uint8_t>(i.exponent), 0, 0, 0};
